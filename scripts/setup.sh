@@ -1,0 +1,43 @@
+#!/usr/bin/env bash
+# Installs every Debian package that the builds and tests need. Safe to run again:
+# it only calls apt-get when something is missing. Runs as root, or through sudo.
+set -euo pipefail
+
+PACKAGES=(
+  # toolchains and build
+  build-essential cmake ninja-build pkg-config git
+  g++-mingw-w64-x86-64-posix g++-mingw-w64-i686-posix binutils-mingw-w64 mingw-w64-tools
+  # tests and benchmarks
+  googletest libgtest-dev libbenchmark-dev
+  # Windows programs under wine, with an X server for windows
+  wine wine64 xvfb xauth
+  # libraries of the Linux build
+  libsodium-dev libasio-dev libqpdf-dev
+)
+
+if [ "$(id -u)" -eq 0 ]; then SUDO=(); else SUDO=(sudo); fi
+
+# Source packages are needed to build qpdf for the Windows targets.
+sources=/etc/apt/sources.list.d/debian.sources
+sources_changed=0
+if [ -f "$sources" ] && grep -q '^Types: deb$' "$sources"; then
+  "${SUDO[@]}" sed -i 's/^Types: deb$/Types: deb deb-src/' "$sources"
+  sources_changed=1
+fi
+
+missing=()
+for p in "${PACKAGES[@]}"; do
+  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed'; then
+    missing+=("$p")
+  fi
+done
+
+if [ "${#missing[@]}" -gt 0 ] || [ "$sources_changed" -eq 1 ]; then
+  echo "setup: installing ${missing[*]:-(package lists only)}" >&2
+  "${SUDO[@]}" apt-get update -qq
+  if [ "${#missing[@]}" -gt 0 ]; then
+    "${SUDO[@]}" env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${missing[@]}"
+  fi
+else
+  echo "setup: every package is installed" >&2
+fi

@@ -1,0 +1,24 @@
+#include "app/auto_start.h"
+
+#include "platform/autostart.h"
+#include "platform/files.h"
+
+namespace velmor {
+
+bool AutoStartEntryMatches(const std::optional<std::u16string>& entry, const std::u16string& executablePath) {
+  return entry && !executablePath.empty() && entry->size() >= executablePath.size() &&
+         entry->compare(0, executablePath.size(), executablePath) == 0;
+}
+
+bool IsAutoStartRegistered() {
+  return AutoStartEntryMatches(platform::ReadAutoStartCommand(), platform::ExecutablePath());
+}
+
+void RegisterAutoStart() {
+  const std::u16string path = platform::ExecutablePath();
+  if (!path.empty()) platform::WriteAutoStartCommand(path);
+}
+
+void UnregisterAutoStart() { platform::DeleteAutoStartCommand(); }
+
+}  // namespace velmor

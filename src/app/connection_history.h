@@ -1,0 +1,68 @@
+// The connection history: one row per accepted connection, authentication
+// request, catalog transfer and binder transfer, newest first, kept only while
+// the program runs. Rows are held here and handed to a sink (the main window's
+// list view on Windows, standard output on POSIX) as they are added.
+#pragma once
+
+#include <ctime>
+#include <deque>
+#include <functional>
+#include <optional>
+#include <string>
+
+namespace velmor {
+
+struct HistoryRow {
+  std::u16string peer;  // the client's IPv4 address, or empty
+  std::u16string text;  // what happened
+  std::u16string time;  // local time, "%Y/%m/%d %H:%M:%S"
+  bool operator==(const HistoryRow&) const = default;
+};
+
+class HistorySink {
+ public:
+  virtual ~HistorySink() = default;
+  // A new row goes to the top of the list.
+  virtual void InsertRowAtTop(const HistoryRow& row) = 0;
+};
+
+// Texts of the rows that the server adds.
+inline constexpr char16_t kHistoryConnected[] = u"接続";
+inline constexpr char16_t kHistoryAuthRequest[] = u"認証要求";
+inline constexpr char16_t kHistoryCatalogSent[] = u"ライブラリ情報送信";
+inline constexpr char16_t kHistorySendFailed[] = u"送信失敗";
+inline constexpr char16_t kHistorySendCancelled[] = u"送信キャンセル";
+
+// The current local time as the history shows it, for example
+// "2013/04/05 09:07:03"; empty when it does not fit the 128-character cell.
+std::u16string FormatHistoryTime(const std::tm& localTime);
+std::u16string FormatHistoryTime();
+
+class ConnectionHistory {
+ public:
+  // The clock gives the local time of a new row; std::nullopt when the time
+  // cannot be had (the cell then stays empty).
+  using Clock = std::function<std::optional<std::tm>()>;
+
+  ConnectionHistory();
+  explicit ConnectionHistory(Clock clock);
+
+  // Rows already held are handed to a sink when it is attached, oldest first,
+  // so that it shows the same list.
+  void SetSink(HistorySink* sink);
+
+  void AddConnectionEntry(const std::u16string& peer);
+  void AddHistoryEntry(const std::u16string& peer, const std::u16string& text);
+  // The row "バインダ送信：" followed by the detail, taken literally.
+  void AddBinderEntry(const std::u16string& peer, const std::u16string& detail);
+
+  // Newest first.
+  const std::deque<HistoryRow>& Rows() const { return rows_; }
+
+ private:
+  Clock clock_;
+  HistorySink* sink_ = nullptr;
+  std::deque<HistoryRow> rows_;
+};
+
+}  // namespace velmor

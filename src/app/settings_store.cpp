@@ -1,0 +1,83 @@
+#include "app/settings_store.h"
+
+#include <optional>
+
+#include "app/base64.h"
+#include "platform/data_protection.h"
+#include "platform/profile.h"
+#include "platform/text.h"
+
+namespace velmor {
+namespace {
+
+bool IsPasswordKey(std::u16string_view section, std::u16string_view key) {
+  return EqualsIgnoreCase(section, kSectionCommon) && EqualsIgnoreCase(key, kKeyAuthPass);
+}
+
+// The password travels through the protection as UTF-16LE bytes, so that any
+// text comes back exactly as it went in.
+platform::Bytes ToBytes(const std::u16string& text) {
+  platform::Bytes bytes;
+  bytes.reserve(text.size() * 2);
+  for (const char16_t c : text) {
+    bytes.push_back(static_cast<std::uint8_t>(c & 0xFF));
+    bytes.push_back(static_cast<std::uint8_t>(c >> 8));
+  }
+  return bytes;
+}
+
+std::optional<std::u16string> FromBytes(const platform::Bytes& bytes) {
+  if (bytes.size() % 2 != 0) return std::nullopt;
+  std::u16string text;
+  text.reserve(bytes.size() / 2);
+  for (std::size_t i = 0; i < bytes.size(); i += 2) text += static_cast<char16_t>(bytes[i] | bytes[i + 1] << 8);
+  return text;
+}
+
+std::u16string Unprotect(std::u16string_view stored) {
+  const std::u16string_view prefix(kProtectedPrefix);
+  const auto blob = DecodeBase64(stored.substr(prefix.size()));
+  if (!blob) return {};
+  const auto plain = platform::UnprotectData(*blob);
+  if (!plain) return {};
+  return FromBytes(*plain).value_or(std::u16string());
+}
+
+}  // namespace
+
+bool IsProtectedPassword(std::u16string_view value) {
+  return value.substr(0, std::u16string_view(kProtectedPrefix).size()) == kProtectedPrefix;
+}
+
+std::u16string SettingsStore::ReadRaw(std::u16string_view section, std::u16string_view key) const {
+  // The profile functions cut a value to the buffer; read with a larger buffer
+  // until the value fits, so that a long protected value arrives whole.
+  const platform::ProfileReader reader(profilePath_);
+  for (unsigned capacity = 4096;; capacity *= 4) {
+    std::u16string value = reader.ReadString(section, key, u"", capacity);
+    if (value.size() + 1 < capacity || capacity >= (1u << 20)) return value;
+  }
+}
+
+std::u16string SettingsStore::ReadProfileText(std::u16string_view section, std::u16string_view key) const {
+  std::u16string value = ReadRaw(section, key);
+  if (IsPasswordKey(section, key) && IsProtectedPassword(value)) return Unprotect(value);
+  return value;
+}
+
+std::uint32_t SettingsStore::ReadProfileNumber(std::u16string_view section, std::u16string_view key) const {
+  return platform::ProfileReader(profilePath_).ReadInt(section, key, 0);
+}
+
+void SettingsStore::WriteProfileText(std::u16string_view section, std::u16string_view key,
+                                     const std::u16string& text) const {
+  if (IsPasswordKey(section, key) && !text.empty()) {
+    const auto blob = platform::ProtectData(ToBytes(text));
+    if (!blob) return;
+    platform::WriteProfileString(profilePath_, section, key, std::u16string(kProtectedPrefix) + EncodeBase64(*blob));
+    return;
+  }
+  platform::WriteProfileString(profilePath_, section, key, text);
+}
+
+}  // namespace velmor

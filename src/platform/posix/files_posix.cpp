@@ -1,0 +1,43 @@
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <string>
+#include <vector>
+
+#include "platform/files.h"
+#include "platform/posix/posix_files.h"
+#include "platform/text.h"
+
+namespace velmor::platform {
+
+bool PathExists(const std::u16string& path) {
+  if (path.empty() || path.size() >= kMaxPath) return false;
+  struct stat st {};
+  return ::stat(posix::NativePath(path).c_str(), &st) == 0;
+}
+
+bool CreateFolder(const std::u16string& path) {
+  return !path.empty() && ::mkdir(posix::NativePath(path).c_str(), 0777) == 0;
+}
+
+std::u16string ExecutablePath() {
+  std::vector<char> buffer(4096);
+  for (;;) {
+    const ssize_t n = ::readlink("/proc/self/exe", buffer.data(), buffer.size());
+    if (n < 0) return {};
+    if (static_cast<std::size_t>(n) < buffer.size()) return FromUtf8(std::string_view(buffer.data(), n));
+    buffer.resize(buffer.size() * 2);
+  }
+}
+
+std::u16string CurrentDirectory() {
+  std::vector<char> buffer(4096);
+  while (::getcwd(buffer.data(), buffer.size()) == nullptr) {
+    if (errno != ERANGE) return {};
+    buffer.resize(buffer.size() * 2);
+  }
+  return FromUtf8(buffer.data());
+}
+
+}  // namespace velmor::platform

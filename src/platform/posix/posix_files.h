@@ -1,0 +1,26 @@
+// Small file helpers shared by the POSIX implementations.
+#pragma once
+
+#include <optional>
+#include <string>
+
+namespace velmor::platform::posix {
+
+// The byte path that the POSIX file system takes for one of our texts.
+std::string NativePath(const std::u16string& path);
+
+// The whole content of a file, or std::nullopt when it cannot be read.
+std::optional<std::string> ReadWholeFile(const std::string& path);
+
+// Replaces a file's content: the bytes go to a temporary file in the same
+// folder, which is then renamed over the old one, so that a failure leaves
+// the old content whole. Refuses an existing file that we may not write.
+bool ReplaceFileContent(const std::string& path, const std::string& bytes, unsigned mode = 0644);
+
+// $XDG_CONFIG_HOME, or ~/.config when it is unset or not absolute.
+std::string ConfigHome();
+
+// Creates a folder and its missing parents with the given mode.
+bool MakeFolders(const std::string& path, unsigned mode = 0700);
+
+}  // namespace velmor::platform::posix

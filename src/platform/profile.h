@@ -1,0 +1,55 @@
+// INI profile files with the semantics of the Windows profile functions:
+// section and key names match without regard to case, the first match wins,
+// blanks around names and values are trimmed, one pair of surrounding quotes is
+// stripped, and a value is cut to the capacity minus one character.
+//
+// On Windows every call goes to GetPrivateProfileStringW and friends. On POSIX
+// the file is parsed once when a ProfileReader is made, so that reading many
+// keys of one file does not parse it once per key.
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string>
+
+namespace velmor::platform {
+
+class ProfileReader {
+ public:
+  // The file is read now (POSIX) or at each call (Windows); a missing or
+  // unreadable file reads as empty.
+  explicit ProfileReader(std::u16string path);
+  ~ProfileReader();
+  ProfileReader(ProfileReader&&) noexcept;
+  ProfileReader& operator=(ProfileReader&&) noexcept;
+
+  // The key's value, or defaultText when the file, section or key is absent
+  // (trailing blanks of defaultText are dropped, as Windows does). The result
+  // holds at most capacity - 1 characters; capacity 0 gives the empty text.
+  std::u16string ReadString(std::u16string_view section, std::u16string_view key,
+                            std::u16string_view defaultText, unsigned capacity) const;
+
+  // GetPrivateProfileIntW: the value read as a decimal integer, defaultValue
+  // when the key is absent or empty.
+  unsigned ReadInt(std::u16string_view section, std::u16string_view key, int defaultValue) const;
+
+  // Whether the file holds a section of that name.
+  bool HasSection(std::u16string_view section) const;
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+// One-off read, for callers that read a single key of a file.
+std::u16string ReadProfileString(const std::u16string& path, std::u16string_view section,
+                                 std::u16string_view key, std::u16string_view defaultText,
+                                 unsigned capacity);
+
+// WritePrivateProfileStringW: creates the file, section and key as needed;
+// std::nullopt deletes the key. Every other line of the file is kept as it was.
+// Returns false when the file cannot be written.
+bool WriteProfileString(const std::u16string& path, std::u16string_view section,
+                        std::u16string_view key, const std::optional<std::u16string>& value);
+
+}  // namespace velmor::platform

@@ -1,0 +1,21 @@
+// The headless program's history: each row as one UTF-8 line on standard
+// output, "peer<TAB>text<TAB>time", flushed at once so that a pipe reader
+// sees it as it happens.
+#pragma once
+
+#include <cstdio>
+
+#include "app/connection_history.h"
+
+namespace velmor {
+
+class StdoutHistorySink final : public HistorySink {
+ public:
+  explicit StdoutHistorySink(std::FILE* out = stdout) : out_(out) {}
+  void InsertRowAtTop(const HistoryRow& row) override;
+
+ private:
+  std::FILE* out_;
+};
+
+}  // namespace velmor

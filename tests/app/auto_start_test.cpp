@@ -1,0 +1,63 @@
+#include "app/auto_start.h"
+
+#include <gtest/gtest.h>
+
+#include "platform/autostart.h"
+#include "platform/files.h"
+#include "support/isolated_user.h"
+
+namespace velmor {
+namespace {
+
+TEST(AutoStartRule, PrefixOfTheExecutablePathExactly) {
+  const std::u16string exe = u"C:\\Tools\\VelmorManager.exe";
+  struct Case {
+    std::optional<std::u16string> entry;
+    bool on;
+  } const cases[] = {
+      {exe, true},
+      {exe + u" /minimized", true},
+      {u"c:\\tools\\velmormanager.exe", false},
+      {u"\"" + exe + u"\"", false},
+      {u"D:\\Other\\VelmorManager.exe", false},
+      {u"C:\\Tools\\Velmor", false},
+      {u"", false},
+      {std::nullopt, false},
+  };
+  for (const Case& c : cases) EXPECT_EQ(AutoStartEntryMatches(c.entry, exe), c.on);
+}
+
+class AutoStartTest : public ::testing::Test {
+ protected:
+  void SetUp() override { platform::DeleteAutoStartCommand(); }
+  void TearDown() override { platform::DeleteAutoStartCommand(); }
+  test::IsolatedUser user_;
+};
+
+TEST_F(AutoStartTest, RegisterAndUnregisterThisExecutable) {
+  EXPECT_FALSE(IsAutoStartRegistered());
+  RegisterAutoStart();
+  EXPECT_EQ(platform::ReadAutoStartCommand(), platform::ExecutablePath());
+  EXPECT_TRUE(IsAutoStartRegistered());
+  UnregisterAutoStart();
+  EXPECT_FALSE(IsAutoStartRegistered());
+  EXPECT_FALSE(platform::ReadAutoStartCommand().has_value());
+  // Unregistering again is no error and changes nothing.
+  UnregisterAutoStart();
+  EXPECT_FALSE(IsAutoStartRegistered());
+}
+
+TEST_F(AutoStartTest, AnotherCopysEntryIsOffAndUnregisterRemovesIt) {
+  ASSERT_TRUE(platform::WriteAutoStartCommand(u"/elsewhere/VelmorManager.exe"));
+  EXPECT_FALSE(IsAutoStartRegistered());
+  UnregisterAutoStart();
+  EXPECT_FALSE(platform::ReadAutoStartCommand().has_value());
+}
+
+TEST_F(AutoStartTest, PathWithArgumentsIsOn) {
+  ASSERT_TRUE(platform::WriteAutoStartCommand(platform::ExecutablePath() + u" --tray"));
+  EXPECT_TRUE(IsAutoStartRegistered());
+}
+
+}  // namespace
+}  // namespace velmor

@@ -1,0 +1,108 @@
+#include "app/settings_store.h"
+
+#include <gtest/gtest.h>
+
+#include "platform/data_protection.h"
+#include "platform/profile.h"
+#include "support/isolated_user.h"
+
+namespace velmor {
+namespace {
+
+using test::IsolatedUser;
+using test::TempFolder;
+
+class SettingsStoreTest : public ::testing::Test {
+ protected:
+  IsolatedUser user_;
+  TempFolder folder_;
+  std::u16string profile_ = folder_.Text(u"Velmor.INI");
+  SettingsStore store_{profile_};
+
+  std::u16string RawValue(std::u16string_view section, std::u16string_view key) const {
+    return platform::ReadProfileString(profile_, section, key, u"<absent>", 65536);
+  }
+};
+
+TEST_F(SettingsStoreTest, NoProfileReadsEmptyAndPortZero) {
+  EXPECT_EQ(store_.ReadProfileText(kSectionLinkFolder, kKeyLinkFolder1), u"");
+  EXPECT_EQ(store_.ReadProfileText(kSectionCommon, kKeyAuthPass), u"");
+  EXPECT_EQ(store_.ReadProfileNumber(kSectionNetwork, kKeyPortNo), 0u);
+}
+
+TEST_F(SettingsStoreTest, PortIsKeptAsTypedAndReadAsNumber) {
+  store_.WriteProfileText(kSectionNetwork, kKeyPortNo, u"08080");
+  EXPECT_EQ(store_.ReadProfileText(kSectionNetwork, kKeyPortNo), u"08080");
+  EXPECT_EQ(store_.ReadProfileNumber(kSectionNetwork, kKeyPortNo), 8080u);
+}
+
+TEST_F(SettingsStoreTest, FirstSaveWritesEveryKeyEvenWhenEmpty) {
+  store_.WriteProfileText(kSectionLinkFolder, kKeyLinkFolder1, u"");
+  store_.WriteProfileText(kSectionLinkFolder, kKeyLinkFolder2, u"");
+  store_.WriteProfileText(kSectionLinkFolder, kKeyLinkFolder3, u"");
+  store_.WriteProfileText(kSectionCommon, kKeyAuthPass, u"");
+  store_.WriteProfileText(kSectionNetwork, kKeyPortNo, u"");
+  for (const auto* key : {kKeyLinkFolder1, kKeyLinkFolder2, kKeyLinkFolder3}) {
+    EXPECT_EQ(RawValue(kSectionLinkFolder, key), u"");
+  }
+  // An empty password is an empty value, not a protected empty text.
+  EXPECT_EQ(RawValue(kSectionCommon, kKeyAuthPass), u"");
+  EXPECT_EQ(store_.ReadProfileText(kSectionCommon, kKeyAuthPass), u"");
+  EXPECT_EQ(RawValue(kSectionNetwork, kKeyPortNo), u"");
+}
+
+TEST_F(SettingsStoreTest, PasswordIsProtectedAtRestAndReadsBackPlain) {
+  const std::u16string password = u"秘密のpass word";
+  store_.WriteProfileText(kSectionCommon, kKeyAuthPass, password);
+  const std::u16string stored = RawValue(kSectionCommon, kKeyAuthPass);
+  EXPECT_TRUE(IsProtectedPassword(stored));
+  EXPECT_EQ(stored.find(u"pass"), std::u16string::npos);
+  EXPECT_EQ(store_.ReadProfileText(kSectionCommon, kKeyAuthPass), password);
+  // Only the password key is protected.
+  store_.WriteProfileText(kSectionLinkFolder, kKeyLinkFolder1, password);
+  EXPECT_EQ(RawValue(kSectionLinkFolder, kKeyLinkFolder1), password);
+}
+
+TEST_F(SettingsStoreTest, LongPasswordSurvivesProtection) {
+  const std::u16string password(3000, u'p');
+  store_.WriteProfileText(kSectionCommon, kKeyAuthPass, password);
+  EXPECT_EQ(store_.ReadProfileText(kSectionCommon, kKeyAuthPass), password);
+}
+
+TEST_F(SettingsStoreTest, PlainTextPasswordIsReadUnchangedAndProtectedAtTheNextSave) {
+  platform::WriteProfileString(profile_, kSectionCommon, kKeyAuthPass, std::u16string(u"handmade"));
+  EXPECT_EQ(store_.ReadProfileText(kSectionCommon, kKeyAuthPass), u"handmade");
+  store_.WriteProfileText(kSectionCommon, kKeyAuthPass, store_.ReadProfileText(kSectionCommon, kKeyAuthPass));
+  EXPECT_TRUE(IsProtectedPassword(RawValue(kSectionCommon, kKeyAuthPass)));
+  EXPECT_EQ(store_.ReadProfileText(kSectionCommon, kKeyAuthPass), u"handmade");
+}
+
+TEST_F(SettingsStoreTest, UndecryptablePasswordReadsEmpty) {
+  // Values that look protected but are not ours (another account's, a damaged
+  // copy) read as no password rather than as the stored text.
+  for (const std::u16string& value : {std::u16string(kProtectedPrefix) + u"AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA",
+                                     std::u16string(kProtectedPrefix) + u"not base64!",
+                                     std::u16string(kProtectedPrefix)}) {
+    platform::WriteProfileString(profile_, kSectionCommon, kKeyAuthPass, value);
+    EXPECT_EQ(store_.ReadProfileText(kSectionCommon, kKeyAuthPass), u"");
+  }
+}
+
+TEST_F(SettingsStoreTest, TamperedProtectedPasswordReadsEmpty) {
+  store_.WriteProfileText(kSectionCommon, kKeyAuthPass, u"secret");
+  std::u16string stored = RawValue(kSectionCommon, kKeyAuthPass);
+  // Flip one character of the protected bytes (not the padding).
+  char16_t& c = stored[std::u16string(kProtectedPrefix).size() + 10];
+  c = c == u'A' ? u'B' : u'A';
+  platform::WriteProfileString(profile_, kSectionCommon, kKeyAuthPass, stored);
+  EXPECT_EQ(store_.ReadProfileText(kSectionCommon, kKeyAuthPass), u"");
+}
+
+TEST_F(SettingsStoreTest, ProfileWithInvalidBytesDoesNotBreakReading) {
+  folder_.WriteFile(u"Velmor.INI", std::string("[LinkFolder]\r\nLinkFolder1=\x82\xFF\x81\r\n[Network]\r\nPortNO=\x80\x39\r\n"));
+  EXPECT_FALSE(store_.ReadProfileText(kSectionLinkFolder, kKeyLinkFolder1).empty());
+  EXPECT_EQ(store_.ReadProfileNumber(kSectionNetwork, kKeyPortNo), 0u);
+}
+
+}  // namespace
+}  // namespace velmor

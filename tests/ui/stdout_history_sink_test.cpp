@@ -1,0 +1,28 @@
+#include "ui/console/stdout_history_sink.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string>
+
+namespace velmor {
+namespace {
+
+TEST(StdoutHistorySinkTest, OneUtf8LinePerRowWithTabs) {
+  std::FILE* file = std::tmpfile();
+  ASSERT_NE(file, nullptr);
+  StdoutHistorySink sink(file);
+  sink.InsertRowAtTop({u"127.0.0.1", u"接続", u"2024/01/02 03:04:05"});
+  sink.InsertRowAtTop({u"", u"バインダ送信：送信失敗", u""});
+  std::rewind(file);
+  std::string content;
+  for (int c; (c = std::fgetc(file)) != EOF;) content += static_cast<char>(c);
+  std::fclose(file);
+  EXPECT_EQ(content,
+            "127.0.0.1\t\xE6\x8E\xA5\xE7\xB6\x9A\t2024/01/02 03:04:05\n"
+            "\t\xE3\x83\x90\xE3\x82\xA4\xE3\x83\xB3\xE3\x83\x80\xE9\x80\x81\xE4\xBF\xA1\xEF\xBC\x9A"
+            "\xE9\x80\x81\xE4\xBF\xA1\xE5\xA4\xB1\xE6\x95\x97\t\n");
+}
+
+}  // namespace
+}  // namespace velmor
