@@ -10,7 +10,7 @@ PACKAGES=(
   # tests and benchmarks
   googletest libgtest-dev libbenchmark-dev
   # Windows programs under wine, with an X server for windows
-  wine wine64 xvfb xauth
+  wine wine64 xvfb xauth locales
   # libraries of the Linux build
   libsodium-dev libasio-dev libqpdf-dev
 )
@@ -40,4 +40,13 @@ if [ "${#missing[@]}" -gt 0 ] || [ "$sources_changed" -eq 1 ]; then
   fi
 else
   echo "setup: every package is installed" >&2
+fi
+
+# Windows programs run under wine in a Japanese locale (ANSI code page 932);
+# wine needs the locale generated to map Japanese file names to the disk.
+if ! locale -a 2>/dev/null | grep -qi '^ja_JP\.utf-\?8$'; then
+  echo "setup: generating the ja_JP.UTF-8 locale" >&2
+  "${SUDO[@]}" sed -i 's/^# *ja_JP.UTF-8 UTF-8/ja_JP.UTF-8 UTF-8/' /etc/locale.gen
+  grep -q '^ja_JP.UTF-8 UTF-8' /etc/locale.gen || echo 'ja_JP.UTF-8 UTF-8' | "${SUDO[@]}" tee -a /etc/locale.gen >/dev/null
+  "${SUDO[@]}" locale-gen >/dev/null
 fi

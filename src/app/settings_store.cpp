@@ -74,10 +74,10 @@ void SettingsStore::WriteProfileText(std::u16string_view section, std::u16string
   if (IsPasswordKey(section, key) && !text.empty()) {
     const auto blob = platform::ProtectData(ToBytes(text));
     if (!blob) return;
-    platform::WriteProfileString(profilePath_, section, key, std::u16string(kProtectedPrefix) + EncodeBase64(*blob));
+    platform::WriteProfileEntry(profilePath_, section, key, std::u16string(kProtectedPrefix) + EncodeBase64(*blob));
     return;
   }
-  platform::WriteProfileString(profilePath_, section, key, text);
+  platform::WriteProfileEntry(profilePath_, section, key, text);
 }
 
 }  // namespace velmor

@@ -49,7 +49,7 @@ std::u16string ReadProfileString(const std::u16string& path, std::u16string_view
 // WritePrivateProfileStringW: creates the file, section and key as needed;
 // std::nullopt deletes the key. Every other line of the file is kept as it was.
 // Returns false when the file cannot be written.
-bool WriteProfileString(const std::u16string& path, std::u16string_view section,
+bool WriteProfileEntry(const std::u16string& path, std::u16string_view section,
                         std::u16string_view key, const std::optional<std::u16string>& value);
 
 }  // namespace velmor::platform

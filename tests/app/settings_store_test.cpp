@@ -70,7 +70,7 @@ TEST_F(SettingsStoreTest, LongPasswordSurvivesProtection) {
 }
 
 TEST_F(SettingsStoreTest, PlainTextPasswordIsReadUnchangedAndProtectedAtTheNextSave) {
-  platform::WriteProfileString(profile_, kSectionCommon, kKeyAuthPass, std::u16string(u"handmade"));
+  platform::WriteProfileEntry(profile_, kSectionCommon, kKeyAuthPass, std::u16string(u"handmade"));
   EXPECT_EQ(store_.ReadProfileText(kSectionCommon, kKeyAuthPass), u"handmade");
   store_.WriteProfileText(kSectionCommon, kKeyAuthPass, store_.ReadProfileText(kSectionCommon, kKeyAuthPass));
   EXPECT_TRUE(IsProtectedPassword(RawValue(kSectionCommon, kKeyAuthPass)));
@@ -83,7 +83,7 @@ TEST_F(SettingsStoreTest, UndecryptablePasswordReadsEmpty) {
   for (const std::u16string& value : {std::u16string(kProtectedPrefix) + u"AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA",
                                      std::u16string(kProtectedPrefix) + u"not base64!",
                                      std::u16string(kProtectedPrefix)}) {
-    platform::WriteProfileString(profile_, kSectionCommon, kKeyAuthPass, value);
+    platform::WriteProfileEntry(profile_, kSectionCommon, kKeyAuthPass, value);
     EXPECT_EQ(store_.ReadProfileText(kSectionCommon, kKeyAuthPass), u"");
   }
 }
@@ -94,7 +94,7 @@ TEST_F(SettingsStoreTest, TamperedProtectedPasswordReadsEmpty) {
   // Flip one character of the protected bytes (not the padding).
   char16_t& c = stored[std::u16string(kProtectedPrefix).size() + 10];
   c = c == u'A' ? u'B' : u'A';
-  platform::WriteProfileString(profile_, kSectionCommon, kKeyAuthPass, stored);
+  platform::WriteProfileEntry(profile_, kSectionCommon, kKeyAuthPass, stored);
   EXPECT_EQ(store_.ReadProfileText(kSectionCommon, kKeyAuthPass), u"");
 }
 

@@ -33,9 +33,9 @@ TEST(PosixProfileWriter, KeepsEveryOtherLineAsItStands) {
       "[Network]\r\n"
       "PortNO=8080\r\n";
   const std::u16string path = folder.WriteFile(u"p.ini", before);
-  ASSERT_TRUE(WriteProfileString(path, u"Common", u"AuthPass", u"new"));
-  ASSERT_TRUE(WriteProfileString(path, u"LinkFolder", u"LinkFolder2", u"/srv/b"));
-  ASSERT_TRUE(WriteProfileString(path, u"Extra", u"Key", u"v"));
+  ASSERT_TRUE(WriteProfileEntry(path, u"Common", u"AuthPass", u"new"));
+  ASSERT_TRUE(WriteProfileEntry(path, u"LinkFolder", u"LinkFolder2", u"/srv/b"));
+  ASSERT_TRUE(WriteProfileEntry(path, u"Extra", u"Key", u"v"));
   EXPECT_EQ(folder.ReadFile(u"p.ini"),
             "; settings of the portable manager\r\n"
             "[LinkFolder]\r\n"
@@ -55,25 +55,25 @@ TEST(PosixProfileWriter, KeepsEveryOtherLineAsItStands) {
 TEST(PosixProfileWriter, FollowsTheFilesLineEnds) {
   TempFolder folder;
   const std::u16string path = folder.WriteFile(u"p.ini", "[S]\nA=1\n");
-  ASSERT_TRUE(WriteProfileString(path, u"S", u"B", u"2"));
+  ASSERT_TRUE(WriteProfileEntry(path, u"S", u"B", u"2"));
   EXPECT_EQ(folder.ReadFile(u"p.ini"), "[S]\nA=1\nB=2\n");
 }
 
 TEST(PosixProfileWriter, NewFileIsUtf8WithMark) {
   TempFolder folder;
   const std::u16string path = folder.Text(u"new.ini");
-  ASSERT_TRUE(WriteProfileString(path, u"LinkFolder", u"LinkFolder1", u"/srv/café"));
+  ASSERT_TRUE(WriteProfileEntry(path, u"LinkFolder", u"LinkFolder1", u"/srv/café"));
   EXPECT_EQ(folder.ReadFile(u"new.ini"), "\xEF\xBB\xBF[LinkFolder]\r\nLinkFolder1=/srv/caf\xC3\xA9\r\n");
 }
 
 TEST(PosixProfileWriter, AnsiFileMovesToUtf8RatherThanLoseCharacters) {
   TempFolder folder;
   const std::u16string path = folder.WriteFile(u"p.ini", "[S]\r\nA=\x95\x5C\r\n");  // 表 in cp932
-  ASSERT_TRUE(WriteProfileString(path, u"S", u"B", u"é"));
+  ASSERT_TRUE(WriteProfileEntry(path, u"S", u"B", u"é"));
   EXPECT_EQ(folder.ReadFile(u"p.ini"), "\xEF\xBB\xBF[S]\r\nA=\xE8\xA1\xA8\r\nB=\xC3\xA9\r\n");
   // A text the code page holds keeps the file in code page 932.
   const std::u16string other = folder.WriteFile(u"q.ini", "[S]\r\nA=1\r\n");
-  ASSERT_TRUE(WriteProfileString(other, u"S", u"B", u"表"));
+  ASSERT_TRUE(WriteProfileEntry(other, u"S", u"B", u"表"));
   EXPECT_EQ(folder.ReadFile(u"q.ini"), "[S]\r\nA=1\r\nB=\x95\x5C\r\n");
 }
 
@@ -82,7 +82,7 @@ TEST(PosixProfileWriter, ReadOnlyFileIsNotChanged) {
   TempFolder folder;
   const std::u16string path = folder.WriteFile(u"p.ini", "[S]\r\nA=1\r\n");
   fs::permissions(fs::path(path), fs::perms::owner_read);
-  EXPECT_FALSE(WriteProfileString(path, u"S", u"A", u"2"));
+  EXPECT_FALSE(WriteProfileEntry(path, u"S", u"A", u"2"));
   EXPECT_EQ(folder.ReadFile(u"p.ini"), "[S]\r\nA=1\r\n");
 }
 

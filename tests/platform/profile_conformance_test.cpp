@@ -129,9 +129,9 @@ TEST(ProfileSections, ExistOnlyWhenTheFileNamesThem) {
 TEST(ProfileWrite, CreatesFileSectionAndKeyAndReadsBack) {
   TempFolder folder;
   const std::u16string path = folder.Text(u"Velmor.INI");
-  ASSERT_TRUE(WriteProfileString(path, u"LinkFolder", u"LinkFolder1", u"D:\\ライブラリ"));
-  ASSERT_TRUE(WriteProfileString(path, u"LinkFolder", u"LinkFolder2", u""));
-  ASSERT_TRUE(WriteProfileString(path, u"Network", u"PortNO", u"08080"));
+  ASSERT_TRUE(WriteProfileEntry(path, u"LinkFolder", u"LinkFolder1", u"D:\\ライブラリ"));
+  ASSERT_TRUE(WriteProfileEntry(path, u"LinkFolder", u"LinkFolder2", u""));
+  ASSERT_TRUE(WriteProfileEntry(path, u"Network", u"PortNO", u"08080"));
   const ProfileReader reader(path);
   EXPECT_EQ(reader.ReadString(u"LinkFolder", u"LinkFolder1", u"None", 200), u"D:\\ライブラリ");
   // A key written empty stays in the file with an empty value.
@@ -143,8 +143,8 @@ TEST(ProfileWrite, ReplacesOneKeyAndKeepsTheOthers) {
   TempFolder folder;
   const std::u16string path =
       folder.WriteFile(u"p.ini", "[Common]\r\nAuthPass=old\r\nOther=keep\r\n[Network]\r\nPortNO=1\r\n");
-  ASSERT_TRUE(WriteProfileString(path, u"common", u"authpass", u"new"));
-  ASSERT_TRUE(WriteProfileString(path, u"Network", u"Extra", u"x"));
+  ASSERT_TRUE(WriteProfileEntry(path, u"common", u"authpass", u"new"));
+  ASSERT_TRUE(WriteProfileEntry(path, u"Network", u"Extra", u"x"));
   const ProfileReader reader(path);
   EXPECT_EQ(reader.ReadString(u"Common", u"AuthPass", u"", 200), u"new");
   EXPECT_EQ(reader.ReadString(u"Common", u"Other", u"", 200), u"keep");
@@ -155,8 +155,8 @@ TEST(ProfileWrite, ReplacesOneKeyAndKeepsTheOthers) {
 TEST(ProfileWrite, DeletesAKeyOnRequest) {
   TempFolder folder;
   const std::u16string path = folder.WriteFile(u"p.ini", "[S]\r\nA=1\r\nB=2\r\n");
-  ASSERT_TRUE(WriteProfileString(path, u"S", u"A", std::nullopt));
-  ASSERT_TRUE(WriteProfileString(path, u"S", u"Absent", std::nullopt));
+  ASSERT_TRUE(WriteProfileEntry(path, u"S", u"A", std::nullopt));
+  ASSERT_TRUE(WriteProfileEntry(path, u"S", u"Absent", std::nullopt));
   const ProfileReader reader(path);
   EXPECT_EQ(reader.ReadString(u"S", u"A", u"gone", 200), u"gone");
   EXPECT_EQ(reader.ReadString(u"S", u"B", u"", 200), u"2");
@@ -165,7 +165,7 @@ TEST(ProfileWrite, DeletesAKeyOnRequest) {
 TEST(ProfileWrite, KeepsTheEncodingOfAUtf16File) {
   TempFolder folder;
   const std::u16string path = folder.WriteFile(u"u.ini", test::Utf16LeWithBom(u"[S]\r\nA=表\r\n"));
-  ASSERT_TRUE(WriteProfileString(path, u"S", u"B", u"題"));
+  ASSERT_TRUE(WriteProfileEntry(path, u"S", u"B", u"題"));
   const std::string bytes = folder.ReadFile(u"u.ini");
   EXPECT_EQ(bytes.substr(0, 2), "\xFF\xFE");
   const ProfileReader reader(path);
@@ -175,7 +175,7 @@ TEST(ProfileWrite, KeepsTheEncodingOfAUtf16File) {
 
 TEST(ProfileWrite, FailsWhenTheFolderIsMissing) {
   TempFolder folder;
-  EXPECT_FALSE(WriteProfileString(folder.Text(u"no-such-folder/p.ini"), u"S", u"K", u"v"));
+  EXPECT_FALSE(WriteProfileEntry(folder.Text(u"no-such-folder/p.ini"), u"S", u"K", u"v"));
 }
 
 }  // namespace

@@ -207,7 +207,7 @@ std::u16string ReadProfileString(const std::u16string& path, std::u16string_view
   return ProfileReader(path).ReadString(section, key, defaultText, capacity);
 }
 
-bool WriteProfileString(const std::u16string& path, std::u16string_view section, std::u16string_view key,
+bool WriteProfileEntry(const std::u16string& path, std::u16string_view section, std::u16string_view key,
                         const std::optional<std::u16string>& value) {
   section = Trim(section);
   key = Trim(key);

@@ -25,11 +25,11 @@ class StandInKey final : public RegistryKey {
 
   bool SetString(const std::u16string& name, const std::u16string& text) override {
     if (!posix::MakeFolders(posix::NativePath(FolderOf(file_)))) return false;
-    return WriteProfileString(file_, section_, name, text);
+    return WriteProfileEntry(file_, section_, name, text);
   }
 
   bool DeleteValue(const std::u16string& name) override {
-    return WriteProfileString(file_, section_, name, std::nullopt);
+    return WriteProfileEntry(file_, section_, name, std::nullopt);
   }
 
  private:

@@ -56,7 +56,7 @@ std::u16string ReadProfileString(const std::u16string& path, std::u16string_view
   return ProfileReader(path).ReadString(section, key, defaultText, capacity);
 }
 
-bool WriteProfileString(const std::u16string& path, std::u16string_view section, std::u16string_view key,
+bool WriteProfileEntry(const std::u16string& path, std::u16string_view section, std::u16string_view key,
                         const std::optional<std::u16string>& value) {
   const std::wstring text = value ? Z(*value) : std::wstring();
   return WritePrivateProfileStringW(Z(section).c_str(), Z(key).c_str(), value ? text.c_str() : nullptr,

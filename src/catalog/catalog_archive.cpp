@@ -1,0 +1,170 @@
+#include "catalog/catalog_archive.h"
+
+#include <string_view>
+
+#include "platform/codepage.h"
+
+namespace velmor::catalog {
+
+namespace {
+
+// Escape values of the length prefix: each says "the real value follows in a
+// wider field" (or, for the first 16-bit read, "the characters are UTF-16").
+constexpr std::uint8_t kByteEscape = 0xFF;
+constexpr std::uint16_t kWideMarker = 0xFFFE;
+constexpr std::uint16_t kWordEscape = 0xFFFF;
+constexpr std::uint32_t kDwordEscape = 0xFFFFFFFF;
+
+// The format caps a text at 2^31 - 1 units; a longer length is damage.
+constexpr std::uint64_t kMaxLength = 0x7FFFFFFF;
+
+}  // namespace
+
+void ArchiveWriter::WriteLittleEndian(std::uint64_t value, std::size_t byteCount) {
+  for (std::size_t i = 0; i < byteCount; ++i) {
+    bytes_.push_back(static_cast<std::uint8_t>(value >> (8 * i)));
+  }
+}
+
+void ArchiveWriter::WriteInt32(std::int32_t value) {
+  WriteLittleEndian(static_cast<std::uint32_t>(value), 4);
+}
+
+void ArchiveWriter::WriteString(std::u16string_view text) {
+  // The marker tells readers the characters are UTF-16: an escaped length
+  // whose 16-bit value is the wide marker, followed by the real length.
+  bytes_.push_back(kByteEscape);
+  WriteLittleEndian(kWideMarker, 2);
+
+  const std::uint64_t length = text.size();
+  if (length < kByteEscape) {
+    WriteLittleEndian(length, 1);
+  } else {
+    bytes_.push_back(kByteEscape);
+    // 0xFFFE is the wide marker's own value, so the format never uses it as
+    // a 16-bit length: from there on the length takes the 32-bit form.
+    if (length < kWideMarker) {
+      WriteLittleEndian(length, 2);
+    } else {
+      WriteLittleEndian(kWordEscape, 2);
+      if (length < kDwordEscape) {
+        WriteLittleEndian(length, 4);
+      } else {
+        // Unreachable in practice (the text would be 8 GiB), but keeps the
+        // output parseable rather than silently truncating the length.
+        WriteLittleEndian(kDwordEscape, 4);
+        WriteLittleEndian(length, 8);
+      }
+    }
+  }
+
+  for (char16_t unit : text) {
+    WriteLittleEndian(unit, 2);
+  }
+}
+
+std::optional<std::uint64_t> ArchiveReader::ReadLittleEndian(std::size_t byteCount) {
+  if (remaining() < byteCount) {
+    return std::nullopt;
+  }
+  std::uint64_t value = 0;
+  for (std::size_t i = 0; i < byteCount; ++i) {
+    value |= static_cast<std::uint64_t>(bytes_[position_ + i]) << (8 * i);
+  }
+  position_ += byteCount;
+  return value;
+}
+
+std::optional<std::int32_t> ArchiveReader::ReadInt32() {
+  const auto value = ReadLittleEndian(4);
+  if (!value) {
+    return std::nullopt;
+  }
+  return static_cast<std::int32_t>(static_cast<std::uint32_t>(*value));
+}
+
+std::optional<std::u16string> ArchiveReader::ReadString() {
+  const std::size_t start = position_;
+  auto text = ReadStringAtCurrentPosition();
+  if (!text) {
+    position_ = start;
+  }
+  return text;
+}
+
+std::optional<std::u16string> ArchiveReader::ReadStringAtCurrentPosition() {
+  bool wide = false;
+  std::uint64_t length = 0;
+
+  const auto first = ReadLittleEndian(1);
+  if (!first) {
+    return std::nullopt;
+  }
+  if (*first < kByteEscape) {
+    length = *first;
+  } else {
+    auto word = ReadLittleEndian(2);
+    if (!word) {
+      return std::nullopt;
+    }
+    if (*word == kWideMarker) {
+      wide = true;
+      const auto wideFirst = ReadLittleEndian(1);
+      if (!wideFirst) {
+        return std::nullopt;
+      }
+      if (*wideFirst < kByteEscape) {
+        length = *wideFirst;
+        word.reset();
+      } else {
+        word = ReadLittleEndian(2);
+        if (!word) {
+          return std::nullopt;
+        }
+      }
+    }
+    if (word) {
+      if (*word < kWordEscape) {
+        length = *word;
+      } else {
+        const auto dword = ReadLittleEndian(4);
+        if (!dword) {
+          return std::nullopt;
+        }
+        if (*dword < kDwordEscape) {
+          length = *dword;
+        } else {
+          const auto qword = ReadLittleEndian(8);
+          if (!qword || *qword > kMaxLength) {
+            return std::nullopt;
+          }
+          length = *qword;
+        }
+      }
+    }
+  }
+
+  // The length is untrusted: the characters must be in the buffer before
+  // anything is sized by it.
+  const std::size_t unitSize = wide ? 2 : 1;
+  if (length > remaining() / unitSize) {
+    return std::nullopt;
+  }
+  const auto count = static_cast<std::size_t>(length);
+  const std::uint8_t* data = bytes_.data() + position_;
+  position_ += count * unitSize;
+
+  if (!wide) {
+    // Multi-byte code pages need the whole run at once: a lead byte and its
+    // trail byte only mean something together.
+    return platform::AnsiToWide(
+        std::string_view(reinterpret_cast<const char*>(data), count));
+  }
+  std::u16string text(count, u'\0');
+  for (std::size_t i = 0; i < count; ++i) {
+    text[i] = static_cast<char16_t>(data[2 * i] | (data[2 * i + 1] << 8));
+  }
+  return text;
+}
+
+}  // namespace velmor::catalog
