@@ -1,0 +1,26 @@
+// A file opened for reading and held open, as a running transfer holds the
+// file it sends. On Windows no other handle may open it meanwhile (no sharing).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+
+namespace velmor::platform {
+
+class ReadOnlyFile {
+ public:
+  // The open file, or nullptr when it cannot be opened.
+  static std::unique_ptr<ReadOnlyFile> Open(const std::u16string& path);
+  virtual ~ReadOnlyFile() = default;
+
+  // The length in bytes; std::nullopt when it cannot be had.
+  virtual std::optional<std::int64_t> Size() const = 0;
+  // Reads up to size bytes at the current position; 0 at the end of the file,
+  // std::nullopt on a read error.
+  virtual std::optional<std::size_t> Read(void* buffer, std::size_t size) = 0;
+};
+
+}  // namespace velmor::platform

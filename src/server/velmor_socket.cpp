@@ -1,0 +1,211 @@
+#include "server/velmor_socket.h"
+
+#include <climits>
+#include <string>
+
+#include "app/connection_history.h"
+#include "platform/codepage.h"
+#include "platform/text.h"
+#include "server/reply_frame.h"
+#include "server/server.h"
+
+namespace velmor::server {
+namespace {
+
+// The command words, in the order in which they are tried: "NEXTCMD" before
+// "NEXT", "Mpdf" before "pdf". Matching is exact and case-sensitive.
+enum class Command { Auth, Test, Get, NextCommand, Reget, MPdf, Pdf, Next, CancelPdf, None };
+
+struct CommandWord {
+  std::u16string_view word;
+  Command command;
+};
+
+constexpr CommandWord kCommandWords[] = {
+    {u"Auth", Command::Auth},       {u"Test", Command::Test}, {u"get", Command::Get},
+    {u"NEXTCMD", Command::NextCommand}, {u"reget", Command::Reget}, {u"Mpdf", Command::MPdf},
+    {u"pdf", Command::Pdf},         {u"NEXT", Command::Next}, {u"CANCELPDF", Command::CancelPdf},
+};
+
+std::string Ascii(std::string_view prefix, long long number) { return std::string(prefix) + std::to_string(number); }
+
+}  // namespace
+
+CVelmorSocket::CVelmorSocket(Server& owner, std::unique_ptr<SessionTransport> transport)
+    : owner_(owner), transport_(std::move(transport)), password_(owner.Password()) {}
+
+CVelmorSocket::~CVelmorSocket() {
+  transferFile_.reset();
+  if (transport_) transport_->Close();
+}
+
+std::u16string CVelmorSocket::PeerAddress() const { return transport_ ? transport_->PeerAddress() : u""; }
+
+const std::vector<std::u16string>& CVelmorSocket::LinkFolders() const { return owner_.LinkFolders(); }
+
+void CVelmorSocket::AddHistoryEntry(const std::u16string& text) {
+  owner_.History().AddHistoryEntry(PeerAddress(), text);
+}
+
+void CVelmorSocket::OnReceive(int errorCode, std::optional<std::string_view> received) {
+  if (errorCode != 0 || !received || received->empty()) {
+    transferFile_.reset();
+    return;
+  }
+  // The command ends at the first zero byte, if any.
+  const std::string_view bytes = received->substr(0, std::min(received->find('\0'), kMaxReceive));
+  const std::u16string text = platform::AnsiToWide(bytes);
+
+  Command command = Command::None;
+  std::u16string rest;
+  for (const CommandWord& candidate : kCommandWords) {
+    if (text.compare(0, candidate.word.size(), candidate.word) == 0 && text.size() >= candidate.word.size()) {
+      command = candidate.command;
+      rest = text.substr(candidate.word.size());
+      break;
+    }
+  }
+  switch (command) {
+    case Command::Auth: OnAuth(); break;
+    case Command::Test: OnTest(rest); break;
+    case Command::Get: OnGet(rest); break;
+    case Command::NextCommand: OnNextCommand(); break;
+    case Command::Reget: catalogFileName_ = rest; break;
+    case Command::MPdf: OnBinderRequest(text, true); break;
+    case Command::Pdf: OnBinderRequest(text, false); break;
+    case Command::Next: OnNext(); break;
+    case Command::CancelPdf: OnCancel(); break;
+    case Command::None: break;  // not a command: ignored
+  }
+}
+
+void CVelmorSocket::OnClose() { transferFile_.reset(); }
+
+void CVelmorSocket::CloseSession() {
+  if (ended_) return;
+  transferFile_.reset();
+  owner_.ForgetTimedSession(*this);
+  if (transport_) transport_->Close();
+  ended_ = true;
+}
+
+void CVelmorSocket::SendText(const std::u16string& text) {
+  const platform::NarrowText bytes = platform::WideToAnsi(text);
+  // Every text reply waits this long first; nothing else of the server runs meanwhile.
+  owner_.Environment().Pause(kReplyPause);
+  if (transport_) transport_->Send(bytes.bytes);
+}
+
+void CVelmorSocket::SendRaw(std::string_view bytes) {
+  if (transport_) transport_->Send(bytes);
+}
+
+void CVelmorSocket::QueueReply(int code) { replyQueue_.push_back(FormatReplyFrame(code)); }
+
+void CVelmorSocket::SendAndQueueReply(int code, const std::u16string& payload) {
+  std::u16string frame = FormatReplyFrame(code, payload);
+  SendText(frame);
+  replyQueue_.push_back(std::move(frame));
+}
+
+void CVelmorSocket::OnAuth() {
+  SendText(u"PASS" + password_);
+  if (!password_.empty()) AddHistoryEntry(kHistoryAuthRequest);
+}
+
+void CVelmorSocket::OnTest(const std::u16string& rest) { SendText(u"ECHO:" + rest); }
+
+void CVelmorSocket::OnGet(const std::u16string& rest) {
+  catalogFileName_ = rest;
+  const catalog::ScanOutcome outcome = owner_.Services().scanCatalog(*this, catalogFileName_);
+  if (outcome == catalog::ScanOutcome::CatalogFileWriteFailed) {
+    // The request is abandoned: the client got the replies made so far and
+    // nothing more; the desktop says why.
+    owner_.Environment().ReportError(PeerAddress(), u"カタログファイルを書き込めませんでした: " + catalogFileName_);
+    return;
+  }
+  if (!replyQueue_.empty()) SendText(replyQueue_.front());
+  replyCursor_ = 1;
+}
+
+void CVelmorSocket::OnNextCommand() {
+  if (replyCursor_ < 0 || static_cast<std::size_t>(replyCursor_) >= replyQueue_.size()) return;
+  SendText(replyQueue_[static_cast<std::size_t>(replyCursor_)]);
+  ++replyCursor_;
+  if (static_cast<std::size_t>(replyCursor_) == replyQueue_.size()) CloseSession();
+}
+
+void CVelmorSocket::OnBinderRequest(const std::u16string& command, bool mVariant) {
+  // The binder id is the five characters after the word; the catalog file
+  // name is everything after them.
+  const std::size_t wordLength = mVariant ? 4 : 3;
+  const std::u16string idField = command.substr(wordLength, 5);
+  mVariant_ = mVariant;
+  catalogFileName_ = command.size() > wordLength + 5 ? command.substr(wordLength + 5) : u"";
+  const std::int32_t binderId = ParseLeadingInt(idField);
+  const std::u16string peer = PeerAddress();
+  const std::string announce = mVariant ? "MSENDPDF" : "SENDPDF";
+
+  const std::u16string path = owner_.Services().exportBinder({catalogFileName_, peer, &owner_.History()}, binderId);
+  if (path.empty()) {
+    SendRaw(Ascii(announce, 0));
+    owner_.History().AddBinderEntry(peer, kHistorySendFailed);
+    return;
+  }
+  transferFile_.reset();
+  std::unique_ptr<platform::ReadOnlyFile> file = platform::ReadOnlyFile::Open(path);
+  if (!file) {
+    owner_.Environment().ReportError(peer, u"送信するファイルを開けません: " + path);
+    return;
+  }
+  const std::optional<std::int64_t> length = file->Size();
+  if (!length || *length > INT32_MAX) {
+    // The announcement carries a 32-bit length: a file it cannot express is
+    // refused as if the export had failed.
+    owner_.Environment().ReportError(peer, u"送信するファイルが大きすぎます: " + path);
+    SendRaw(Ascii(announce, 0));
+    owner_.History().AddBinderEntry(peer, kHistorySendFailed);
+    return;
+  }
+  transferFile_ = std::move(file);
+  SendRaw(Ascii(announce, *length));
+  pendingLength_ = 0;
+}
+
+void CVelmorSocket::OnNext() {
+  if (pendingLength_ > 0) {
+    SendRaw(std::string_view(chunkBuffer_.data(), static_cast<std::size_t>(pendingLength_)));
+    pendingLength_ = 0;
+    return;
+  }
+  if (pendingLength_ == -1) {
+    pendingLength_ = 0;
+    return;
+  }
+  if (transferFile_) {
+    const std::optional<std::size_t> read = transferFile_->Read(chunkBuffer_.data(), chunkBuffer_.size());
+    if (!read) {
+      // Nothing goes to the client for this NEXT; the transfer stays where it was.
+      owner_.Environment().ReportError(PeerAddress(), u"送信するファイルを読めません");
+      return;
+    }
+    pendingLength_ = static_cast<std::int32_t>(*read);
+  } else {
+    pendingLength_ = -1;
+  }
+  if (pendingLength_ != 0) {
+    SendRaw(Ascii("SENDDATA", pendingLength_));
+    return;
+  }
+  SendRaw(mVariant_ ? "MENDPDF" : "ENDPDF");
+  transferFile_.reset();
+  CloseSession();
+}
+
+void CVelmorSocket::OnCancel() {
+  transferFile_.reset();
+  owner_.History().AddBinderEntry(PeerAddress(), kHistorySendCancelled);
+  CloseSession();
+}
+
+}  // namespace velmor::server
