@@ -1,0 +1,39 @@
+// Runs the platform's real server loop on a thread of its own for a test:
+// Asio on POSIX, a message-only window with socket notifications and a timer
+// on Windows. The test thread talks to it over loopback sockets and looks at
+// the server's state through Run.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/connection_history.h"
+#include "server/server.h"
+
+namespace velmor::server::test {
+
+class LoopHost {
+ public:
+  // The listener starts on a port that the system chooses.
+  explicit LoopHost(ServerServices services, std::chrono::milliseconds inactivityTimeout = kInactivityTimeout);
+  ~LoopHost();
+
+  std::optional<std::uint16_t> Port();
+  // Runs fn on the loop's thread and waits for it.
+  void Run(const std::function<void(Server&)>& fn);
+  // Errors the loop reported on the desktop side.
+  std::vector<std::u16string> Errors();
+  std::vector<HistoryRow> History();
+
+  struct Impl;
+
+ private:
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace velmor::server::test

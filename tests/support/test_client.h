@@ -1,0 +1,42 @@
+// A blocking loopback client for tests of the real server loops: it sends
+// one command and reads the reply it expects, the way the portable client
+// waits for each reply before its next command.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+
+namespace velmor::test {
+
+class TestClient {
+ public:
+  // Connects to 127.0.0.1:port; nullptr when the connection is refused.
+  static std::unique_ptr<TestClient> Connect(std::uint16_t port);
+  ~TestClient();
+  TestClient(const TestClient&) = delete;
+  TestClient& operator=(const TestClient&) = delete;
+
+  bool Send(std::string_view bytes);
+  // Reads exactly size bytes, or what arrived before the timeout or the end.
+  std::string ReceiveExactly(std::size_t size, std::chrono::milliseconds timeout = std::chrono::seconds(10));
+  // Whatever arrives within the wait (empty when nothing does).
+  std::string ReceiveFor(std::chrono::milliseconds wait);
+  // True when the server closes the connection within the timeout.
+  bool WaitForClose(std::chrono::milliseconds timeout = std::chrono::seconds(10));
+  // Closes our end.
+  void Close();
+
+ private:
+  explicit TestClient(std::intptr_t socket) : socket_(socket) {}
+  // Waits until the socket is readable; false on timeout.
+  bool WaitReadable(std::chrono::milliseconds timeout);
+  std::intptr_t socket_;
+};
+
+// Makes the socket layer usable in this process (Windows); nothing elsewhere.
+void StartSocketLayer();
+
+}  // namespace velmor::test
