@@ -30,7 +30,8 @@ void StartSocketLayer() {
 #ifdef _WIN32
   static const bool started = [] {
     WSADATA data;
-    return WSAStartup(MAKEWORD(2, 2), &data) == 0;
+    // The program asks for version 1.1; so do the tests.
+    return WSAStartup(MAKEWORD(1, 1), &data) == 0;
   }();
   (void)started;
 #endif

@@ -131,7 +131,7 @@ class AsioConnection : public std::enable_shared_from_this<AsioConnection> {
   void CloseNow() {
     asio::error_code ignored;
     if (!socket_.is_open()) return;
-    socket_.shutdown(tcp::socket::shutdown_both, ignored);
+    socket_.shutdown(tcp::socket::shutdown_send, ignored);
     socket_.close(ignored);
   }
 

@@ -1,0 +1,96 @@
+#include <winsock2.h>
+#include <windows.h>
+
+#include <future>
+#include <thread>
+
+#include "loop_host.h"
+#include "server/win32/win32_server_loop.h"
+#include "support/test_client.h"
+
+namespace velmor::server::test {
+
+namespace {
+constexpr UINT kRunMessage = WM_APP + 0x200;
+}
+
+struct LoopHost::Impl {
+  std::thread thread;
+  HWND window = nullptr;
+  ConnectionHistory history;
+  std::vector<std::u16string> errors;
+  std::unique_ptr<Win32ServerLoop> loop;
+
+  static LRESULT CALLBACK WindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+    auto* impl = reinterpret_cast<Impl*>(GetWindowLongPtrW(window, GWLP_USERDATA));
+    if (impl != nullptr) {
+      if (message == kRunMessage) {
+        (*reinterpret_cast<const std::function<void()>*>(lParam))();
+        return 0;
+      }
+      if (impl->loop && impl->loop->HandleMessage(message, wParam, lParam)) return 0;
+    }
+    return DefWindowProcW(window, message, wParam, lParam);
+  }
+};
+
+LoopHost::LoopHost(ServerServices services, std::chrono::milliseconds inactivityTimeout)
+    : impl_(std::make_unique<Impl>()) {
+  velmor::test::StartSocketLayer();
+  std::promise<void> ready;
+  impl_->thread = std::thread([this, &ready, services = std::move(services), inactivityTimeout]() mutable {
+    WNDCLASSW windowClass{};
+    windowClass.lpfnWndProc = Impl::WindowProc;
+    windowClass.hInstance = GetModuleHandleW(nullptr);
+    windowClass.lpszClassName = L"VelmorTestLoopHost";
+    RegisterClassW(&windowClass);  // a second registration fails harmlessly
+    // A message-only window: it receives socket and timer messages, nothing shows.
+    impl_->window = CreateWindowExW(0, L"VelmorTestLoopHost", L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr,
+                                    windowClass.hInstance, nullptr);
+    SetWindowLongPtrW(impl_->window, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(impl_.get()));
+    impl_->loop = std::make_unique<Win32ServerLoop>(
+        impl_->window, impl_->history, std::move(services),
+        [this](const std::u16string& peer, const std::u16string& text) { impl_->errors.push_back(peer + u" " + text); });
+    impl_->loop->GetServer().SetInactivityTimeoutForTesting(inactivityTimeout);
+    impl_->loop->GetServer().StartListener();
+    ready.set_value();
+    MSG message;
+    while (GetMessageW(&message, nullptr, 0, 0) > 0) {
+      TranslateMessage(&message);
+      DispatchMessageW(&message);
+    }
+    impl_->loop.reset();
+    DestroyWindow(impl_->window);
+  });
+  ready.get_future().wait();
+}
+
+LoopHost::~LoopHost() {
+  Run([](Server&) { PostQuitMessage(0); });
+  impl_->thread.join();
+}
+
+void LoopHost::Run(const std::function<void(Server&)>& fn) {
+  const std::function<void()> call = [&] { fn(impl_->loop->GetServer()); };
+  SendMessageW(impl_->window, kRunMessage, 0, reinterpret_cast<LPARAM>(&call));
+}
+
+std::optional<std::uint16_t> LoopHost::Port() {
+  std::optional<std::uint16_t> port;
+  Run([&](Server&) { port = impl_->loop->ListeningPort(); });
+  return port;
+}
+
+std::vector<std::u16string> LoopHost::Errors() {
+  std::vector<std::u16string> errors;
+  Run([&](Server&) { errors = impl_->errors; });
+  return errors;
+}
+
+std::vector<HistoryRow> LoopHost::History() {
+  std::vector<HistoryRow> rows;
+  Run([&](Server&) { rows.assign(impl_->history.Rows().begin(), impl_->history.Rows().end()); });
+  return rows;
+}
+
+}  // namespace velmor::server::test
