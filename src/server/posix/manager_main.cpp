@@ -9,6 +9,8 @@
 
 #include <asio.hpp>
 #include <cerrno>
+#include <csignal>
+#include <cstring>
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
@@ -60,6 +62,8 @@ void AnnounceListener(server::AsioServerLoop& loop) {
 }  // namespace
 
 int main() {
+  // A client that leaves in the middle of a reply must not end the server.
+  std::signal(SIGPIPE, SIG_IGN);
   if (!AcquireSingleInstanceLock()) return 1;
 
   const SettingsStore settings(platform::CurrentDirectory() + u"/Velmor.INI");
@@ -68,7 +72,9 @@ int main() {
   history.SetSink(&sink);
 
   asio::io_context io;
-  server::ServerServices services{catalog::ScanCatalog, exporting::ExportBinder};
+  server::ServerServices services{
+      [](catalog::CatalogSession& session, const std::u16string& name) { return catalog::ScanCatalog(session, name); },
+      [](const exporting::ExportRequest& request, std::int32_t id) { return exporting::ExportBinder(request, id); }};
   server::AsioServerLoop loop(io, history, services, [](const std::u16string& peer, const std::u16string& text) {
     std::cerr << "velmor-manager: " << (peer.empty() ? "" : ToUtf8(peer) + ": ") << ToUtf8(text) << std::endl;
   });

@@ -1,0 +1,71 @@
+#include "tools/client/catalog_tree.h"
+
+#include "platform/text.h"
+
+namespace velmor::client {
+namespace {
+
+constexpr std::u16string_view kFrame = u"*JxPCMD";
+
+bool AllDigits(std::u16string_view text) {
+  if (text.empty()) return false;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const bool sign = i == 0 && text[i] == u'-';
+    if (!sign && (text[i] < u'0' || text[i] > u'9')) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+bool ParseBinderDetails(const std::u16string& payload, const std::u16string& binderName, BinderDetails& out) {
+  const std::u16string lengthAndName = FormatZeroPadded(static_cast<int>(binderName.size()), 2) + binderName;
+  for (std::size_t numbersEnd = 12; numbersEnd + lengthAndName.size() <= payload.size(); ++numbersEnd) {
+    if (payload.compare(numbersEnd, lengthAndName.size(), lengthAndName) != 0) continue;
+    const std::u16string_view numbers(payload.data(), numbersEnd);
+    const std::u16string_view idField = numbers.substr(6, numbersEnd - 9);
+    if (!AllDigits(numbers.substr(0, 3)) || !AllDigits(numbers.substr(3, 3)) || !AllDigits(idField) ||
+        !AllDigits(numbers.substr(numbersEnd - 3))) {
+      continue;
+    }
+    out.labelType = ParseLeadingInt(numbers.substr(0, 3));
+    out.backColor = ParseLeadingInt(numbers.substr(3, 3));
+    out.id = ParseLeadingInt(idField);
+    out.position = ParseLeadingInt(numbers.substr(numbersEnd - 3));
+    out.name = binderName;
+    out.title = payload.substr(numbersEnd + lengthAndName.size());
+    return true;
+  }
+  return false;
+}
+
+std::vector<std::u16string> RenderCatalog(const std::vector<std::u16string>& frames) {
+  std::vector<std::u16string> lines;
+  std::u16string listedBinder;
+  for (const std::u16string& frame : frames) {
+    if (frame.size() < kFrame.size() + 5 || frame.compare(0, kFrame.size(), kFrame) != 0) continue;
+    const int code = ParseLeadingInt(std::u16string_view(frame).substr(kFrame.size(), 5));
+    const std::u16string payload = frame.substr(kFrame.size() + 5);
+    switch (code) {
+      case 101: lines.push_back(payload); break;
+      case 201: lines.push_back(u"  " + payload); break;
+      case 301: lines.push_back(u"    [" + payload.substr(0, 3) + u"] " + payload.substr(std::min<std::size_t>(3, payload.size()))); break;
+      case 401: listedBinder = payload; break;
+      case 402: {
+        const std::u16string name = listedBinder.compare(0, 2, u"Ex") == 0 ? listedBinder.substr(2) : listedBinder;
+        BinderDetails details;
+        if (ParseBinderDetails(payload, name, details)) {
+          lines.push_back(u"      #" + ToU16(details.id) + u" " + listedBinder + u": " + details.title);
+        } else {
+          lines.push_back(u"      ? " + listedBinder + u" (" + payload + u")");
+        }
+        break;
+      }
+      case 407: lines.push_back(u"      - " + listedBinder + u" (no settings file: cannot be downloaded)"); break;
+      default: break;
+    }
+  }
+  return lines;
+}
+
+}  // namespace velmor::client

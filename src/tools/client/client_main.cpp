@@ -1,0 +1,228 @@
+// velmor-client: a command-line client of the server, for checking a server,
+// listing a catalog and downloading binders.
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <iostream>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/codepage.h"
+#include "platform/text.h"
+#include "tools/client/catalog_tree.h"
+#include "tools/client/wire_client.h"
+
+namespace {
+
+using namespace velmor;
+using client::ClientError;
+using client::WireClient;
+
+constexpr const char* kUsage =
+    "usage: velmor-client [--host HOST] [--port PORT] [--timeout SECONDS] COMMAND\n"
+    "\n"
+    "commands:\n"
+    "  auth                       ask for the password (checks that the server answers)\n"
+    "  test TEXT                  the server echoes TEXT\n"
+    "  catalog NAME               scan the library and print its catalog as a tree;\n"
+    "                             the server keeps it under NAME for downloads\n"
+    "  download ID NAME [-o FILE] [--m]\n"
+    "                             download binder ID of catalog NAME as one PDF\n"
+    "                             (--m uses the Mpdf request)\n"
+    "\n"
+    "HOST defaults to 127.0.0.1, PORT to 50080, the timeout to 30 seconds.\n";
+
+std::string Wire(const std::u16string& text) { return platform::WideToAnsi(text).bytes; }
+std::string Local(std::string_view wire) { return ToUtf8(platform::AnsiToWide(wire)); }
+
+std::string RequireReply(WireClient& connection) {
+  std::optional<std::string> reply = connection.Reply();
+  if (!reply) throw ClientError("no answer from the server in time");
+  return *reply;
+}
+
+int Auth(WireClient& connection) {
+  connection.Send("Auth");
+  const std::string reply = RequireReply(connection);
+  if (reply.compare(0, 4, "PASS") != 0) throw ClientError("unexpected answer: " + Local(reply));
+  std::cout << (reply.size() == 4 ? "the server answers; no password is set\n"
+                                  : "the server answers; password: " + Local(reply.substr(4)) + "\n");
+  return 0;
+}
+
+int Test(WireClient& connection, const std::string& text) {
+  connection.Send("Test" + Wire(FromUtf8(text)));
+  std::cout << Local(RequireReply(connection)) << "\n";
+  return 0;
+}
+
+int Catalog(WireClient& connection, const std::string& name) {
+  connection.Send("get" + Wire(FromUtf8(name)));
+  // The scan's own replies come first; the request's answer ends them.
+  connection.ReplyEndingWith("*JxPCMD00001");
+  std::vector<std::u16string> frames;
+  for (;;) {
+    connection.Send("NEXTCMD");
+    std::optional<std::string> frame = connection.Reply();
+    if (!frame) {
+      if (frames.empty()) {
+        throw ClientError("the server has nothing to list: the library application is not installed there");
+      }
+      throw ClientError("the server stopped answering in the middle of the catalog");
+    }
+    frames.push_back(platform::AnsiToWide(*frame));
+    if (*frame == "*JxPCMD00002") break;
+  }
+  if (frames.size() == 1) {
+    std::cout << "(the catalog is empty: no library folder, or the library's settings file is missing)\n";
+  }
+  for (const std::u16string& line : client::RenderCatalog(frames)) std::cout << ToUtf8(line) << "\n";
+  return 0;
+}
+
+void ShowProgress(long long done, long long total) {
+  static bool terminal = ::isatty(STDERR_FILENO) != 0;
+  if (!terminal || total <= 0) return;
+  const int width = 40;
+  const int filled = static_cast<int>(done * width / total);
+  std::fprintf(stderr, "\r[%s%s] %3lld%% %lld/%lld bytes", std::string(static_cast<std::size_t>(filled), '#').c_str(),
+               std::string(static_cast<std::size_t>(width - filled), '.').c_str(), done * 100 / total, done, total);
+  if (done == total) std::fputc('\n', stderr);
+  std::fflush(stderr);
+}
+
+long long ParseAnnounce(const std::string& reply, const std::string& word) {
+  if (reply.compare(0, word.size(), word) != 0 || reply.size() == word.size()) {
+    throw ClientError("unexpected answer to the request: " + Local(reply));
+  }
+  const std::string digits = reply.substr(word.size());
+  for (const char c : digits) {
+    if (c < '0' || c > '9') throw ClientError("unexpected answer to the request: " + Local(reply));
+  }
+  return std::stoll(digits);
+}
+
+int Download(WireClient& connection, long long id, const std::string& name, std::string output, bool mVariant) {
+  if (id < -9999 || id > 99999) throw ClientError("a binder id must fit five characters (-9999 to 99999)");
+  char field[8];
+  std::snprintf(field, sizeof field, "%05lld", id);
+  const std::string word = mVariant ? "MSENDPDF" : "SENDPDF";
+  connection.Send((mVariant ? "Mpdf" : "pdf") + std::string(field) + Wire(FromUtf8(name)));
+  const long long length = ParseAnnounce(RequireReply(connection), word);
+  if (length == 0) {
+    // An empty file is announced the same way; its first NEXT answers the end word.
+    connection.Send("NEXT");
+    const std::optional<std::string> next = connection.Reply();
+    if (!next || *next != (mVariant ? "MENDPDF" : "ENDPDF")) {
+      throw ClientError("the server could not make the binder's PDF (no such binder, or its pages could not be combined)");
+    }
+  }
+  if (output.empty()) output = "binder-" + std::to_string(id) + ".pdf";
+  const std::string partial = output + ".part";
+  std::ofstream file(partial, std::ios::binary | std::ios::trunc);
+  if (!file) throw ClientError("cannot write " + partial);
+  long long received = 0;
+  try {
+    while (received < length) {
+      connection.Send("NEXT");
+      const std::string announce = RequireReply(connection);
+      if (announce.compare(0, 8, "SENDDATA") != 0) throw ClientError("unexpected answer during the transfer: " + Local(announce));
+      const long long chunk = std::stoll(announce.substr(8));
+      if (chunk <= 0 || chunk > 4096 || received + chunk > length) {
+        throw ClientError("the server announced a chunk that does not fit: " + announce);
+      }
+      connection.Send("NEXT");
+      const std::string bytes = connection.Exactly(static_cast<std::size_t>(chunk));
+      file.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+      received += chunk;
+      ShowProgress(received, length);
+    }
+    if (length > 0) {
+      connection.Send("NEXT");
+      const std::string end = RequireReply(connection);
+      if (end != (mVariant ? "MENDPDF" : "ENDPDF")) throw ClientError("the transfer did not end as announced: " + Local(end));
+    }
+    file.close();
+    if (!file) throw ClientError("cannot write " + partial);
+  } catch (...) {
+    file.close();
+    std::remove(partial.c_str());
+    throw;
+  }
+  if (std::rename(partial.c_str(), output.c_str()) != 0) {
+    std::remove(partial.c_str());
+    throw ClientError("cannot put the download in place as " + output + ": " + std::strerror(errno));
+  }
+  std::cout << output << " (" << length << " bytes)\n";
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::vector<std::string> args(argv + 1, argv + argc);
+  std::string host = "127.0.0.1";
+  long port = 50080;
+  long timeoutSeconds = 30;
+  try {
+    while (args.size() >= 2 && args[0].rfind("--", 0) == 0 && args[0] != "--m") {
+      if (args[0] == "--host") host = args[1];
+      else if (args[0] == "--port") port = std::stol(args[1]);
+      else if (args[0] == "--timeout") timeoutSeconds = std::stol(args[1]);
+      else break;
+      args.erase(args.begin(), args.begin() + 2);
+    }
+  } catch (const std::exception&) {
+    std::cerr << "velmor-client: --port and --timeout take numbers\n";
+    return 2;
+  }
+  if (args.empty() || port < 1 || port > 65535 || timeoutSeconds < 1) {
+    std::cerr << kUsage;
+    return 2;
+  }
+  try {
+    const std::string& command = args[0];
+    if (command == "auth" && args.size() == 1) {
+      WireClient connection(host, static_cast<std::uint16_t>(port), std::chrono::seconds(timeoutSeconds));
+      return Auth(connection);
+    }
+    if (command == "test" && args.size() == 2) {
+      WireClient connection(host, static_cast<std::uint16_t>(port), std::chrono::seconds(timeoutSeconds));
+      return Test(connection, args[1]);
+    }
+    if (command == "catalog" && args.size() == 2) {
+      WireClient connection(host, static_cast<std::uint16_t>(port), std::chrono::seconds(timeoutSeconds));
+      return Catalog(connection, args[1]);
+    }
+    if (command == "download" && args.size() >= 3) {
+      std::string output;
+      bool mVariant = false;
+      for (std::size_t i = 3; i < args.size(); ++i) {
+        if (args[i] == "--m") mVariant = true;
+        else if (args[i] == "-o" && i + 1 < args.size()) output = args[++i];
+        else {
+          std::cerr << kUsage;
+          return 2;
+        }
+      }
+      long long id = 0;
+      try {
+        id = std::stoll(args[1]);
+      } catch (const std::exception&) {
+        std::cerr << "velmor-client: the binder id must be a number\n";
+        return 2;
+      }
+      WireClient connection(host, static_cast<std::uint16_t>(port), std::chrono::seconds(timeoutSeconds));
+      return Download(connection, id, args[2], output, mVariant);
+    }
+    std::cerr << kUsage;
+    return 2;
+  } catch (const ClientError& error) {
+    std::cerr << "velmor-client: " << error.what() << "\n";
+    return 1;
+  }
+}

@@ -1,0 +1,49 @@
+// The client's side of the protocol over one TCP connection: commands go out
+// in the host code page (932), replies come back as they were sent. The
+// protocol has no framing, so a reply is what arrives after a command until
+// the server pauses; chunks of a transfer are read by their announced length.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <stdexcept>
+#include <string>
+
+namespace velmor::client {
+
+class ClientError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+class WireClient {
+ public:
+  // Throws ClientError when the server cannot be reached.
+  WireClient(const std::string& host, std::uint16_t port, std::chrono::milliseconds timeout);
+  ~WireClient();
+  WireClient(const WireClient&) = delete;
+  WireClient& operator=(const WireClient&) = delete;
+
+  void Send(const std::string& bytes);
+  // One reply: waits up to the timeout for its first bytes, then takes what
+  // follows without a pause. std::nullopt when nothing came in time; throws
+  // when the server closed the connection before anything came.
+  std::optional<std::string> Reply();
+  // Reads until the text ends with the given suffix (or the timeout).
+  std::string ReplyEndingWith(const std::string& suffix);
+  // Exactly size bytes; throws when they do not all come.
+  std::string Exactly(std::size_t size);
+  // True when the server closes the connection within the timeout.
+  bool ServerCloses();
+
+ private:
+  bool WaitReadable(std::chrono::milliseconds timeout);
+  std::size_t ReceiveSome(char* buffer, std::size_t size);  // 0: closed
+
+  int socket_ = -1;
+  std::chrono::milliseconds timeout_;
+  std::string pushback_;  // bytes that arrived beyond what was asked for
+};
+
+}  // namespace velmor::client
