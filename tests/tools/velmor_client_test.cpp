@@ -1,0 +1,212 @@
+// velmor-client run as a user runs it, against the real server loop with
+// stand-in services, and against a scripted server for the failures.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cstdio>
+#include <functional>
+#include <string>
+#include <thread>
+
+#include "../server/loop_host.h"
+#include "platform/text.h"
+#include "server/reply_frame.h"
+#include "support/temp_folder.h"
+#include "tools/client/catalog_tree.h"
+
+namespace velmor::client {
+namespace {
+
+using server::ServerServices;
+using server::test::LoopHost;
+
+struct ClientRun {
+  int exitCode = -1;
+  std::string out;  // standard output and standard error together
+};
+
+ClientRun RunClient(const std::string& arguments) {
+  const std::string command = std::string(VELMOR_CLIENT_PATH) + " " + arguments + " 2>&1";
+  ClientRun run;
+  FILE* pipe = ::popen(command.c_str(), "r");
+  if (pipe == nullptr) return run;
+  std::array<char, 4096> buffer{};
+  std::size_t n = 0;
+  while ((n = std::fread(buffer.data(), 1, buffer.size(), pipe)) > 0) run.out.append(buffer.data(), n);
+  const int status = ::pclose(pipe);
+  run.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return run;
+}
+
+std::string PortArgument(std::uint16_t port) { return "--port " + std::to_string(port) + " --timeout 3 "; }
+
+ServerServices Services(std::u16string exportPath) {
+  ServerServices services;
+  services.scanCatalog = [](catalog::CatalogSession& session, const std::u16string&) {
+    session.ClearReplyQueue();
+    session.QueueReply(server::kReplyCatalogStart);
+    session.SendAndQueueReply(server::kReplyRoot, u"リンクフォルダ1");
+    session.SendAndQueueReply(server::kReplyArchive, u"書庫");
+    session.SendAndQueueReply(server::kReplyCabinet, u"007棚");
+    session.SendAndQueueReply(server::kReplyBinderName, u"ExDiary");
+    session.SendAndQueueReply(server::kReplyBinderDetails, u"001002123400305Diary日記");
+    session.SendAndQueueReply(server::kReplyBinderName, u"Lost");
+    session.QueueReply(server::kReplyBinderMissing);
+    session.QueueReply(server::kReplyCatalogEnd);
+    return catalog::ScanOutcome::Finished;
+  };
+  services.exportBinder = [exportPath](const exporting::ExportRequest& request, std::int32_t id) {
+    return request.catalogFileName == u"cat" && id == 12 ? exportPath : std::u16string();
+  };
+  return services;
+}
+
+// A server that accepts one connection and answers each command from a script;
+// a command without an answer in the script is left unanswered.
+class ScriptedServer {
+ public:
+  explicit ScriptedServer(std::function<std::string(const std::string&)> answer) : answer_(std::move(answer)) {
+    listener_ = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    ::listen(listener_, 1);
+    socklen_t length = sizeof address;
+    ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length);
+    port_ = ntohs(address.sin_port);
+    thread_ = std::thread([this] { Serve(); });
+  }
+  ~ScriptedServer() {
+    ::shutdown(listener_, SHUT_RDWR);
+    ::close(listener_);
+    thread_.join();
+  }
+  std::uint16_t Port() const { return port_; }
+
+ private:
+  void Serve() {
+    const int s = ::accept(listener_, nullptr, nullptr);
+    if (s < 0) return;
+    char buffer[1024];
+    for (;;) {
+      const ssize_t n = ::recv(s, buffer, sizeof buffer, 0);
+      if (n <= 0) break;
+      const std::string reply = answer_(std::string(buffer, static_cast<std::size_t>(n)));
+      if (reply == "<close>") break;
+      if (!reply.empty()) ::send(s, reply.data(), reply.size(), MSG_NOSIGNAL);
+    }
+    ::close(s);
+  }
+
+  std::function<std::string(const std::string&)> answer_;
+  int listener_ = -1;
+  std::uint16_t port_ = 0;
+  std::thread thread_;
+};
+
+TEST(BinderDetailsTest, NameTellsWhereTheNumbersEnd) {
+  BinderDetails details;
+  ASSERT_TRUE(ParseBinderDetails(u"00201500000303FooBar", u"Foo", details));
+  EXPECT_EQ(details.labelType, 2);
+  EXPECT_EQ(details.backColor, 15);
+  EXPECT_EQ(details.id, 0);
+  EXPECT_EQ(details.position, 3);
+  EXPECT_EQ(details.title, u"Bar");
+  // An id past three digits widens its field.
+  ASSERT_TRUE(ParseBinderDetails(u"001002123400305Diary日記", u"Diary", details));
+  EXPECT_EQ(details.id, 1234);
+  EXPECT_EQ(details.position, 3);
+  EXPECT_EQ(details.title, u"日記");
+  EXPECT_FALSE(ParseBinderDetails(u"0010020000030", u"Diary", details));
+}
+
+TEST(VelmorClientTest, AuthTestAndCatalogAgainstTheServer) {
+  LoopHost host(Services({}));
+  const std::string port = PortArgument(*host.Port());
+  ClientRun run = RunClient(port + "auth");
+  EXPECT_EQ(run.exitCode, 0) << run.out;
+  EXPECT_EQ(run.out, "the server answers; no password is set\n");
+  run = RunClient(port + "test 日本語");
+  EXPECT_EQ(run.exitCode, 0);
+  EXPECT_EQ(run.out, "ECHO:日本語\n");
+  run = RunClient(port + "catalog cat");
+  EXPECT_EQ(run.exitCode, 0) << run.out;
+  EXPECT_EQ(run.out,
+            "リンクフォルダ1\n"
+            "  書庫\n"
+            "    [007] 棚\n"
+            "      #1234 ExDiary: 日記\n"
+            "      - Lost (no settings file: cannot be downloaded)\n");
+}
+
+TEST(VelmorClientTest, DownloadWritesTheWholeFileOnlyWhenComplete) {
+  velmor::test::TempFolder folder;
+  std::string content(10000, '\0');
+  for (std::size_t i = 0; i < content.size(); ++i) content[i] = static_cast<char>(i * 7);
+  const std::u16string path = folder.WriteFile(u"temp.pdf", content);
+  LoopHost host(Services(path));
+  const std::string port = PortArgument(*host.Port());
+  const std::string out = folder.Path().string() + "/out.pdf";
+  for (const char* variant : {"", " --m"}) {
+    ClientRun run = RunClient(port + "download 12 cat -o " + out + variant);
+    EXPECT_EQ(run.exitCode, 0) << run.out;
+    EXPECT_EQ(folder.ReadFile(u"out.pdf"), content);
+  }
+  // No such binder: the server announces 0 and the client says why.
+  const ClientRun failed = RunClient(port + "download 3 cat -o " + folder.Path().string() + "/none.pdf");
+  EXPECT_EQ(failed.exitCode, 1);
+  EXPECT_NE(failed.out.find("could not make the binder's PDF"), std::string::npos) << failed.out;
+  EXPECT_FALSE(std::filesystem::exists(folder.Path() / "none.pdf"));
+}
+
+TEST(VelmorClientTest, FailuresEndWithAMessageAndNonZeroExit) {
+  velmor::test::TempFolder folder;
+  // Refused: nothing listens on the port any more.
+  std::uint16_t closedPort = 0;
+  {
+    LoopHost host(Services({}));
+    closedPort = *host.Port();
+  }
+  ClientRun run = RunClient(PortArgument(closedPort) + "auth");
+  EXPECT_EQ(run.exitCode, 1);
+  EXPECT_NE(run.out.find("cannot connect"), std::string::npos) << run.out;
+
+  // No answer in time.
+  {
+    ScriptedServer silent([](const std::string&) { return std::string(); });
+    run = RunClient("--port " + std::to_string(silent.Port()) + " --timeout 1 auth");
+    EXPECT_EQ(run.exitCode, 1);
+    EXPECT_NE(run.out.find("no answer"), std::string::npos) << run.out;
+  }
+
+  // A transfer that stops short of its announced length.
+  {
+    int nexts = 0;
+    ScriptedServer shortTransfer([&nexts](const std::string& command) -> std::string {
+      if (command.rfind("pdf", 0) == 0) return "SENDPDF10000";
+      if (command == "NEXT") {
+        ++nexts;
+        if (nexts == 1) return "SENDDATA4096";
+        if (nexts == 2) return std::string(4096, 'x');
+        return "<close>";
+      }
+      return {};
+    });
+    const std::string out = folder.Path().string() + "/short.pdf";
+    run = RunClient("--port " + std::to_string(shortTransfer.Port()) + " --timeout 2 download 1 cat -o " + out);
+    EXPECT_EQ(run.exitCode, 1);
+    EXPECT_NE(run.out.find("closed"), std::string::npos) << run.out;
+    EXPECT_FALSE(std::filesystem::exists(out));
+    EXPECT_FALSE(std::filesystem::exists(out + ".part"));
+  }
+}
+
+}  // namespace
+}  // namespace velmor::client
