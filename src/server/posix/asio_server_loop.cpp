@@ -1,5 +1,6 @@
 #include "server/posix/asio_server_loop.h"
 
+#include <array>
 #include <deque>
 #include <thread>
 
@@ -28,10 +29,15 @@ class AsioConnection : public std::enable_shared_from_this<AsioConnection> {
     CloseWhenFlushed();
   }
 
+  // One read of at most kMaxReceive bytes per readiness: one receive is one
+  // command. After a read that drained the socket, Asio queues the next one
+  // without another system call, which keeps a NEXT at three calls.
   void StartReading() {
     if (!socket_.is_open()) return;
-    socket_.async_wait(tcp::socket::wait_read,
-                       [self = shared_from_this()](const asio::error_code& error) { self->OnReadable(error); });
+    socket_.async_read_some(asio::buffer(receiveBuffer_),
+                            [self = shared_from_this()](const asio::error_code& error, std::size_t received) {
+                              self->OnRead(error, received);
+                            });
   }
 
   void Send(std::string_view bytes) {
@@ -69,21 +75,9 @@ class AsioConnection : public std::enable_shared_from_this<AsioConnection> {
   }
 
  private:
-  void OnReadable(const asio::error_code& waitError) {
-    if (session_ == nullptr || waitError == asio::error::operation_aborted) return;
+  void OnRead(const asio::error_code& error, std::size_t received) {
+    if (session_ == nullptr || error == asio::error::operation_aborted) return;
     CVelmorSocket& session = *session_;
-    if (waitError) {
-      server_.OnReceive(session, waitError.value(), std::nullopt);
-      if (session_ != nullptr) server_.OnClose(session);
-      return;
-    }
-    char buffer[kMaxReceive];
-    asio::error_code error;
-    const std::size_t received = socket_.read_some(asio::buffer(buffer), error);
-    if (error == asio::error::would_block || error == asio::error::try_again) {
-      StartReading();
-      return;
-    }
     if (error) {
       // End of stream or a broken connection: the session cannot be served
       // any more and is released.
@@ -92,7 +86,7 @@ class AsioConnection : public std::enable_shared_from_this<AsioConnection> {
       if (session_ != nullptr) server_.OnClose(session);
       return;
     }
-    server_.OnReceive(session, 0, std::string_view(buffer, received));
+    server_.OnReceive(session, 0, std::string_view(receiveBuffer_.data(), received));
     if (session_ != nullptr) StartReading();
   }
 
@@ -138,6 +132,7 @@ class AsioConnection : public std::enable_shared_from_this<AsioConnection> {
   tcp::socket socket_;
   Server& server_;
   CVelmorSocket* session_ = nullptr;
+  std::array<char, kMaxReceive> receiveBuffer_{};
   std::deque<std::string> pending_;
   std::size_t unsent_ = 0;
   bool closing_ = false;
@@ -242,17 +237,26 @@ void AsioServerLoop::OnAccepted(const asio::error_code& error, tcp::socket socke
 }
 
 bool AsioServerLoop::StartTimer(std::chrono::milliseconds timeout) {
-  const unsigned generation = ++timerGeneration_;
-  timer_.expires_after(timeout);
-  timer_.async_wait([this, generation](const asio::error_code& error) {
-    if (!error && generation == timerGeneration_) server_.OnInactivityTimer();
-  });
+  timerDeadline_ = std::chrono::steady_clock::now() + timeout;
+  if (!timerWaiting_) WaitForTimer();
   return true;
 }
 
-void AsioServerLoop::StopTimer() {
-  ++timerGeneration_;
-  timer_.cancel();
+void AsioServerLoop::StopTimer() { timerDeadline_.reset(); }
+
+void AsioServerLoop::WaitForTimer() {
+  timerWaiting_ = true;
+  timer_.expires_at(*timerDeadline_);
+  timer_.async_wait([this](const asio::error_code& error) {
+    timerWaiting_ = false;
+    if (error || !timerDeadline_) return;
+    if (std::chrono::steady_clock::now() < *timerDeadline_) {
+      WaitForTimer();  // restarted meanwhile: wait for the rest
+      return;
+    }
+    timerDeadline_.reset();
+    server_.OnInactivityTimer();
+  });
 }
 
 void AsioServerLoop::Pause(std::chrono::milliseconds duration) { std::this_thread::sleep_for(duration); }

@@ -38,13 +38,18 @@ class AsioServerLoop final : public ServerEnvironment {
  private:
   void AcceptNext();
   void OnAccepted(const asio::error_code& error, asio::ip::tcp::socket socket);
+  void WaitForTimer();
 
   asio::io_context& io_;
   ErrorReporter reportError_;
   std::unique_ptr<asio::ip::tcp::acceptor> acceptor_;
   asio::steady_timer acceptRetry_;
+  // The inactivity timer is restarted by every command of every client. Rather
+  // than re-arm the system timer each time, the expiry time moves and the one
+  // wait that is under way looks again when it ends.
   asio::steady_timer timer_;
-  unsigned timerGeneration_ = 0;  // tells a cancelled expiry from the current one
+  std::optional<std::chrono::steady_clock::time_point> timerDeadline_;
+  bool timerWaiting_ = false;
   Server server_;
 };
 
