@@ -248,8 +248,10 @@ void AsioServerLoop::WaitForTimer() {
   timerWaiting_ = true;
   timer_.expires_at(*timerDeadline_);
   timer_.async_wait([this](const asio::error_code& error) {
+    // Cancelled only when the loop itself goes: touch nothing of it then.
+    if (error) return;
     timerWaiting_ = false;
-    if (error || !timerDeadline_) return;
+    if (!timerDeadline_) return;
     if (std::chrono::steady_clock::now() < *timerDeadline_) {
       WaitForTimer();  // restarted meanwhile: wait for the rest
       return;
