@@ -4,6 +4,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace velmor::catalog {
@@ -23,11 +24,35 @@ class CatalogSession {
   virtual void AddHistoryEntry(const std::u16string& text) = 0;
 };
 
+// Reply codes of the catalog, in the order a client meets them.
+inline constexpr int kReplyCatalogStart = 1;     // queued only, always the first entry
+inline constexpr int kReplyRoot = 101;           // payload: the root's announced name
+inline constexpr int kReplyArchive = 201;        // payload: the archive name
+inline constexpr int kReplyCabinet = 301;        // payload: type ("%03d"), cabinet name
+inline constexpr int kReplyBinderName = 401;     // payload: the binder name as listed
+inline constexpr int kReplyBinderDetails = 402;  // payload: see ScanCatalog
+inline constexpr int kReplyBinderMissing = 407;  // queued only: no settings file
+inline constexpr int kReplyCatalogEnd = 2;       // queued only, also after an early stop
+
 enum class ScanOutcome {
   Finished,               // every reply made; a catalog file written or rightly not written
   CatalogFileWriteFailed  // the catalog file could not be created or written
 };
 
+// Walks the library that LocateLibrary finds and writes the catalog to
+// ProgramFolder() + "DATA" + separator + catalogFileName. On
+// CatalogFileWriteFailed the replies made so far stand, but the request is to
+// be abandoned: the caller sends nothing more for it and reports the failure
+// on the desktop.
 ScanOutcome ScanCatalog(CatalogSession& session, const std::u16string& catalogFileName);
+
+// The same with the catalog written under programFolder instead of the
+// program's own folder.
+ScanOutcome ScanCatalog(CatalogSession& session, const std::u16string& catalogFileName,
+                        const std::u16string& programFolder);
+
+// Cuts an index list at every ",": no trimming, no quoting. Empty items are
+// kept, except that a trailing "," adds none and an empty text gives none.
+std::vector<std::u16string> SplitList(std::u16string_view text);
 
 }  // namespace velmor::catalog

@@ -1,0 +1,21 @@
+// Whole-file reads and writes for the files the program keeps itself (catalog
+// files, export working files).
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace velmor::platform {
+
+// The whole content of a regular file; std::nullopt when it is absent, is a
+// folder, or cannot be read.
+std::optional<std::string> ReadFileBytes(const std::u16string& path);
+
+// Creates or replaces the file at path with exactly these bytes. The bytes go
+// to a temporary file in the same folder that is then renamed over the target,
+// so that a reader never meets a half-written file: after a failure the old
+// content (or no file) remains. A path with a NUL character is refused.
+bool WriteFileBytes(const std::u16string& path, std::string_view bytes);
+
+}  // namespace velmor::platform
