@@ -7,8 +7,12 @@ PACKAGES=(
   # toolchains and build
   build-essential cmake ninja-build pkg-config git
   g++-mingw-w64-x86-64-posix g++-mingw-w64-i686-posix binutils-mingw-w64 mingw-w64-tools
+  # qpdf for the Windows builds, from Debian's sources (scripts/build-qpdf-mingw.sh)
+  dpkg-dev libz-mingw-w64-dev
   # tests and benchmarks
   googletest libgtest-dev libbenchmark-dev
+  # the PDF benchmark (bench/pdf/run.sh) and the tools it measures against
+  hyperfine time valgrind qpdf poppler-utils mupdf-tools
   # Windows programs under wine, with an X server for windows
   wine wine64 xvfb xauth locales
   # libraries of the Linux build
@@ -50,3 +54,10 @@ if ! locale -a 2>/dev/null | grep -qi '^ja_JP\.utf-\?8$'; then
   grep -q '^ja_JP.UTF-8 UTF-8' /etc/locale.gen || echo 'ja_JP.UTF-8 UTF-8' | "${SUDO[@]}" tee -a /etc/locale.gen >/dev/null
   "${SUDO[@]}" locale-gen >/dev/null
 fi
+
+# qpdf for the Windows targets: built once from Debian's source packages and
+# cached outside the clone (~/.cache/velmor-deps), where the CMake builds of
+# the win64 and win32 presets find it. A few minutes each, the first time.
+for triplet in x86_64-w64-mingw32 i686-w64-mingw32; do
+  bash "$(dirname "$0")/build-qpdf-mingw.sh" "$triplet" >/dev/null
+done

@@ -1,0 +1,104 @@
+#include "export/export_binder.h"
+
+#include <optional>
+#include <string_view>
+
+#include "app/connection_history.h"
+#include "app/program_folder.h"
+#include "export/export_places.h"
+#include "export/pdf_tool_library.h"
+#include "export/resolve_binder_pages.h"
+#include "platform/codepage.h"
+#include "platform/file_io.h"
+#include "platform/pause.h"
+#include "platform/text.h"
+
+namespace velmor::exporting {
+namespace {
+
+// A narrow path is handed over in a buffer of the platform's path size: at
+// most this many bytes before the terminating zero.
+constexpr std::size_t kMaxNarrowPathBytes = 259;
+
+// The session opens the combined file without sharing right after the export:
+// this gives whatever may still hold it (the library's own closing, a virus
+// scanner) a moment to let go.
+constexpr unsigned kPauseAfterCombineMilliseconds = 100;
+
+// The path in the ANSI code page, as the library takes it; std::nullopt when
+// the library could not be given this path: a character the code page lacks
+// would turn into "?" and name another file, or none; a longer path does not
+// fit; a NUL would end it early.
+std::optional<std::string> NarrowPath(std::u16string_view path) {
+  if (path.find(u'\0') != std::u16string_view::npos) return std::nullopt;
+  platform::NarrowText narrow = platform::WideToAnsi(path);
+  if (narrow.usedDefaultChar || narrow.bytes.size() > kMaxNarrowPathBytes) return std::nullopt;
+  return std::move(narrow.bytes);
+}
+
+}  // namespace
+
+ExportPlaces ProgramExportPlaces() {
+  std::u16string folder = ProgramFolder();
+  std::u16string library = PdfToolLibraryLocation(folder);
+  return {std::move(folder), std::move(library)};
+}
+
+std::u16string ExportBinder(const ExportRequest& request, std::int32_t binderId) {
+  return ExportBinder(ProgramExportPlaces(), request, binderId);
+}
+
+std::u16string ExportBinder(const ExportPlaces& places, const ExportRequest& request, std::int32_t binderId) {
+  const std::optional<BinderPages> binder =
+      ResolveBinderPages(places.programFolder, request.catalogFileName, binderId);
+  if (!binder) return {};
+
+  // Loaded once for this export and unloaded when it goes out of scope, on
+  // every way out below.
+  std::unique_ptr<PdfToolLibrary> library = PdfToolLibrary::Load(places.pdfToolLibrary);
+  if (!library) return {};
+
+  std::u16string listText;
+  for (const PageSource& page : binder->pages) {
+    // A page that cannot be named to the library, or written into the list
+    // in code page 932, is dropped before it is tested, like a page that the
+    // library refuses. Listed anyway, it would cut the list short.
+    const std::optional<std::string> narrow = NarrowPath(page.path);
+    if (!narrow || platform::WideToCp932(page.path).usedDefaultChar) continue;
+    const std::int32_t handle = library->LoadPDF(narrow->c_str());
+    if (page.kind == PageKind::NumberedPage) {
+      if (handle == pdftool::kCannotRead || handle == pdftool::kNotUsable) continue;
+      library->FreePDF(handle);
+    } else {
+      // A postcard file is listed whenever it exists; the library gets back
+      // whatever it returned, refusals included.
+      library->FreePDF(handle);
+    }
+    listText += page.path;
+    listText += u"\r\n";
+  }
+
+  const std::u16string workFolder = places.programFolder + u"PDF" + kPathSeparator + request.catalogFileName;
+  const std::u16string listPath = workFolder + kPathSeparator + u"pdflist.txt";
+  const std::u16string outputPath = workFolder + kPathSeparator + u"temp.pdf";
+  // The combine could not be told where its files are: nothing is written,
+  // as when the working folder cannot be made.
+  const std::optional<std::string> narrowList = NarrowPath(listPath);
+  const std::optional<std::string> narrowOutput = NarrowPath(outputPath);
+  if (!narrowList || !narrowOutput) return {};
+  if (!EnsureFolder(workFolder)) return {};
+  // Every listed path was checked above to convert whole.
+  if (!platform::WriteFileBytes(listPath, platform::WideToCp932(listText).bytes)) return {};
+
+  std::u16string result;
+  if (library->CombinePDFEx(narrowList->c_str(), narrowOutput->c_str()) == pdftool::kCombined) {
+    result = outputPath;
+    platform::PauseMilliseconds(kPauseAfterCombineMilliseconds);
+  }
+  // The history row comes after the library is gone, as the export's last act.
+  library.reset();
+  if (request.history != nullptr) request.history->AddBinderEntry(request.peer, binder->title);
+  return result;
+}
+
+}  // namespace velmor::exporting

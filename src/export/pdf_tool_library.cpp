@@ -1,0 +1,24 @@
+#include "export/pdf_tool_library.h"
+
+namespace velmor::exporting {
+
+std::unique_ptr<PdfToolLibrary> PdfToolLibrary::Load(const std::u16string& pathOrName) {
+  std::unique_ptr<platform::DynamicLibrary> library = platform::DynamicLibrary::Load(pathOrName);
+  if (!library) return nullptr;
+  const auto loadPdf = reinterpret_cast<pdftool::LoadPdfEntry>(library->Find(pdftool::kLoadPdfName));
+  const auto freePdf = reinterpret_cast<pdftool::FreePdfEntry>(library->Find(pdftool::kFreePdfName));
+  const auto combinePdfEx = reinterpret_cast<pdftool::CombinePdfExEntry>(library->Find(pdftool::kCombinePdfExName));
+  if (loadPdf == nullptr || freePdf == nullptr || combinePdfEx == nullptr) return nullptr;
+  return std::unique_ptr<PdfToolLibrary>(new PdfToolLibrary(std::move(library), loadPdf, freePdf, combinePdfEx));
+}
+
+std::u16string PdfToolLibraryLocation(const std::u16string& programFolder) {
+#ifdef _WIN32
+  (void)programFolder;
+  return u"pdftool.dll";
+#else
+  return programFolder + u"libpdftool.so";
+#endif
+}
+
+}  // namespace velmor::exporting

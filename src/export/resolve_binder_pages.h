@@ -1,0 +1,38 @@
+// Binder page resolution: finding a binder of a stored catalog again by its id
+// and listing the page files of it that exist, in page order.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace velmor::exporting {
+
+enum class PageKind {
+  NumberedPage,  // a page PDF named after the binder: <name>.pdf, <name>2.pdf, ...
+  HagakiPage     // a postcard file in the binder's subfolder "Standard"
+};
+
+struct PageSource {
+  std::u16string path;
+  PageKind kind = PageKind::NumberedPage;
+  bool operator==(const PageSource&) const = default;
+};
+
+struct BinderPages {
+  std::u16string title;            // the binder's title as the catalog holds it
+  std::vector<PageSource> pages;   // may be empty: missing page files are no failure
+};
+
+// std::nullopt when the catalog file name is not a plain file name, the
+// catalog file cannot be read or decoded, no binder has the id, the binder's
+// settings file is missing, or its "PageTotal" is not above 0.
+std::optional<BinderPages> ResolveBinderPages(const std::u16string& catalogFileName, std::int32_t binderId);
+
+// The same with the program folder given (it ends in the path separator),
+// which the other form takes from the running executable.
+std::optional<BinderPages> ResolveBinderPages(const std::u16string& programFolder,
+                                              const std::u16string& catalogFileName, std::int32_t binderId);
+
+}  // namespace velmor::exporting

@@ -1,0 +1,23 @@
+// The build puts the PDF tool libraries under test beside the test program.
+#pragma once
+
+#include <string>
+
+#include "app/program_folder.h"
+#include "platform/files.h"
+
+namespace velmor::test {
+
+inline std::u16string TestProgramFolder() { return FolderOfExecutable(platform::ExecutablePath()); }
+
+// The full path of a shared library built beside the test program, by its
+// base name: pdftool.dll on Windows, libpdftool.so elsewhere.
+inline std::u16string LibraryBesideTests(const std::u16string& baseName) {
+#ifdef _WIN32
+  return TestProgramFolder() + baseName + u".dll";
+#else
+  return TestProgramFolder() + u"lib" + baseName + u".so";
+#endif
+}
+
+}  // namespace velmor::test
