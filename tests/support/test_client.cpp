@@ -97,6 +97,27 @@ std::string TestClient::ReceiveExactly(std::size_t size, std::chrono::millisecon
   return out;
 }
 
+std::string TestClient::ReceiveReply(std::chrono::milliseconds timeout) {
+  if (!WaitReadable(timeout)) return {};
+  char buffer[65536];
+  const auto n = ::recv(H(socket_), buffer, sizeof buffer, 0);
+  return n > 0 ? std::string(buffer, static_cast<std::size_t>(n)) : std::string();
+}
+
+std::string TestClient::ReceiveUntil(std::string_view suffix, std::chrono::milliseconds timeout) {
+  std::string out;
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  char buffer[65536];
+  while (out.size() < suffix.size() || out.compare(out.size() - suffix.size(), suffix.size(), suffix) != 0) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0 || !WaitReadable(left)) break;
+    const auto n = ::recv(H(socket_), buffer, sizeof buffer, 0);
+    if (n <= 0) break;
+    out.append(buffer, static_cast<std::size_t>(n));
+  }
+  return out;
+}
+
 std::string TestClient::ReceiveFor(std::chrono::milliseconds wait) {
   std::string out;
   char buffer[65536];

@@ -22,6 +22,11 @@ class TestClient {
   bool Send(std::string_view bytes);
   // Reads exactly size bytes, or what arrived before the timeout or the end.
   std::string ReceiveExactly(std::size_t size, std::chrono::milliseconds timeout = std::chrono::seconds(10));
+  // One reply: waits for the first bytes, then takes what one receive gives
+  // (a reply is one send; on loopback it arrives in one piece).
+  std::string ReceiveReply(std::chrono::milliseconds timeout = std::chrono::seconds(10));
+  // Reads until the text received ends with suffix (or the timeout).
+  std::string ReceiveUntil(std::string_view suffix, std::chrono::milliseconds timeout = std::chrono::seconds(30));
   // Whatever arrives within the wait (empty when nothing does).
   std::string ReceiveFor(std::chrono::milliseconds wait);
   // True when the server closes the connection within the timeout.

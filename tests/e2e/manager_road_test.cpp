@@ -1,0 +1,230 @@
+// velmor-manager from the outside: copied into a program folder of its own
+// with the PDF tool library, serving a generated library, walked by clients
+// over loopback as the portable client walks it.
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include "app/settings_store.h"
+#include "e2e/client_road.h"
+#include "platform/text.h"
+#include "sample_library/sample_library.h"
+#include "support/child_process.h"
+#include "support/isolated_user.h"
+#include "support/temp_folder.h"
+#include "support/test_client.h"
+
+namespace velmor {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using test::ChildProcess;
+
+std::uint16_t FreePort() {
+  const int s = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  ::bind(s, reinterpret_cast<sockaddr*>(&address), sizeof address);
+  socklen_t length = sizeof address;
+  ::getsockname(s, reinterpret_cast<sockaddr*>(&address), &length);
+  ::close(s);
+  return ntohs(address.sin_port);
+}
+
+std::string ReadFile(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+std::size_t OpenDescriptors(pid_t pid) {
+  std::size_t count = 0;
+  for ([[maybe_unused]] const auto& entry : fs::directory_iterator("/proc/" + std::to_string(pid) + "/fd")) ++count;
+  return count;
+}
+
+long StatusKilobytes(pid_t pid, const std::string& field) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  for (std::string line; std::getline(status, line);) {
+    if (line.rfind(field, 0) == 0) return std::stol(line.substr(field.size()));
+  }
+  return -1;
+}
+
+// Page texts read "binder <name> page <n>[ hagaki <k>]": the pages must come
+// in ascending page number, postcards after their page's number.
+bool InPageOrder(const std::vector<std::string>& texts) {
+  std::pair<int, int> last{0, 0};
+  for (const std::string& text : texts) {
+    const std::size_t page = text.rfind(" page ");
+    if (page == std::string::npos) return false;
+    const int number = std::stoi(text.substr(page + 6));
+    const std::size_t hagaki = text.find(" hagaki ", page);
+    const int file = hagaki == std::string::npos ? 0 : std::stoi(text.substr(hagaki + 8));
+    if (std::make_pair(number, file) <= last) return false;
+    last = {number, file};
+  }
+  return !texts.empty();
+}
+
+class ManagerRoadTest : public ::testing::Test {
+ protected:
+  void StartManager(int bindersPerCabinet) {
+    fs::create_directories(programFolder_);
+    fs::copy_file(VELMOR_MANAGER_PATH, programFolder_ / "velmor-manager");
+    fs::copy_file(VELMOR_PDFTOOL_PATH, programFolder_ / "libpdftool.so");
+    fs::create_directories(runtimeFolder_);
+    const sample::WrittenLibrary library = sample::WriteLibrary(
+        sample::StandardLibrary(sample::Edition::Personal, sample::IniEncoding::Cp932, bindersPerCabinet),
+        FromUtf8((temp_.Path() / "library").string()));
+    ASSERT_TRUE(sample::RegisterLibrary(sample::Edition::Personal, library.installFolder));
+    const SettingsStore settings(FromUtf8((temp_.Path() / "Velmor.INI").string()));
+    const char16_t* keys[] = {kKeyLinkFolder1, kKeyLinkFolder2, kKeyLinkFolder3};
+    for (std::size_t i = 0; i < library.rootFolders.size() && i < 3; ++i) {
+      settings.WriteProfileText(kSectionLinkFolder, keys[i], library.rootFolders[i]);
+    }
+    settings.WriteProfileText(kSectionCommon, kKeyAuthPass, u"pw");
+    port_ = FreePort();
+    settings.WriteProfileText(kSectionNetwork, kKeyPortNo, ToU16(port_));
+    manager_ = std::make_unique<ChildProcess>((programFolder_ / "velmor-manager").string(), std::vector<std::string>{},
+                                              temp_.Path().string(),
+                                              std::map<std::string, std::string>{{"XDG_RUNTIME_DIR", runtimeFolder_.string()}});
+    ASSERT_TRUE(manager_->WaitForErrorLine("listening on")) << manager_->Errors();
+  }
+
+  fs::path TempPdf(const std::string& catalogName) const { return programFolder_ / "PDF" / catalogName / "temp.pdf"; }
+
+  test::IsolatedUser user_;
+  test::TempFolder temp_;
+  fs::path programFolder_ = temp_.Path() / "program";
+  fs::path runtimeFolder_ = temp_.Path() / "runtime";
+  std::uint16_t port_ = 0;
+  std::unique_ptr<ChildProcess> manager_;
+};
+
+TEST_F(ManagerRoadTest, WholeRoadOfTheClient) {
+  StartManager(3);
+  auto auth = test::TestClient::Connect(port_);
+  ASSERT_NE(auth, nullptr);
+  auth->Send("Auth");
+  EXPECT_EQ(auth->ReceiveReply(), "PASSpw");
+
+  const test::CatalogWalk walk = test::WalkCatalog(port_, "road");
+  ASSERT_FALSE(walk.frames.empty());
+  EXPECT_EQ(walk.frames.back(), "*JxPCMD00002");
+  EXPECT_TRUE(walk.serverClosed);
+  // Every announcing frame came twice: at once during the scan, then again.
+  std::string announced;
+  for (const std::string& frame : walk.frames) {
+    if (frame != "*JxPCMD00407" && frame != "*JxPCMD00002") announced += frame;
+  }
+  EXPECT_EQ(walk.duringScan, announced + "*JxPCMD00001");
+  EXPECT_TRUE(fs::exists(programFolder_ / "DATA" / "road"));
+
+  const std::vector<int> ids = test::BinderIds(walk.frames, {});
+  ASSERT_GE(ids.size(), 6u);
+  int downloaded = 0;
+  for (std::size_t i = 0; i < ids.size(); ++i) {
+    const bool mVariant = i % 2 == 1;
+    const auto download = test::DownloadBinder(port_, ids[i], "road", mVariant);
+    ASSERT_TRUE(download.has_value());
+    const std::string word = mVariant ? "MSENDPDF" : "SENDPDF";
+    if (download->announce == word + "0") continue;  // a binder whose pages are all missing
+    EXPECT_EQ(download->announce, word + std::to_string(download->bytes.size()));
+    EXPECT_EQ(download->end, mVariant ? "MENDPDF" : "ENDPDF");
+    EXPECT_TRUE(download->serverClosed);
+    EXPECT_EQ(download->bytes, ReadFile(TempPdf("road"))) << "binder " << ids[i];
+    EXPECT_TRUE(InPageOrder(test::PageTexts(download->bytes))) << "binder " << ids[i];
+    ++downloaded;
+  }
+  EXPECT_GE(downloaded, 6);
+  EXPECT_TRUE(manager_->WaitForOutputLine("バインダ送信："));
+
+  // Cancelling in the middle of a transfer ends the session.
+  auto cancel = test::TestClient::Connect(port_);
+  ASSERT_NE(cancel, nullptr);
+  cancel->Send("pdf00000road");
+  EXPECT_EQ(cancel->ReceiveReply().rfind("SENDPDF", 0), 0u);
+  cancel->Send("NEXT");
+  EXPECT_EQ(cancel->ReceiveReply().rfind("SENDDATA", 0), 0u);
+  cancel->Send("CANCELPDF");
+  EXPECT_TRUE(cancel->WaitForClose());
+  EXPECT_TRUE(manager_->WaitForOutputLine("バインダ送信：送信キャンセル"));
+}
+
+TEST_F(ManagerRoadTest, TwoClientsWithDifferentCatalogsAtOnce) {
+  StartManager(2);
+  std::string results[2];
+  std::thread clients[2];
+  for (int c = 0; c < 2; ++c) {
+    clients[c] = std::thread([&, c] {
+      const std::string name = c == 0 ? "alpha" : "beta";
+      const test::CatalogWalk walk = test::WalkCatalog(port_, name);
+      const std::vector<int> ids = test::BinderIds(walk.frames, {});
+      if (ids.empty() || !walk.serverClosed) return;
+      const auto download = test::DownloadBinder(port_, ids.back(), name, c == 1);
+      if (download && !download->bytes.empty() && download->bytes == ReadFile(TempPdf(name))) results[c] = "ok";
+    });
+  }
+  for (std::thread& client : clients) client.join();
+  EXPECT_EQ(results[0], "ok");
+  EXPECT_EQ(results[1], "ok");
+  EXPECT_TRUE(fs::exists(programFolder_ / "DATA" / "alpha"));
+  EXPECT_TRUE(fs::exists(programFolder_ / "DATA" / "beta"));
+}
+
+TEST_F(ManagerRoadTest, FiftyClientsAtOnceLeaveNothingBehind) {
+  StartManager(1);
+  const pid_t pid = manager_->Pid();
+  const std::size_t descriptorsBefore = OpenDescriptors(pid);
+  constexpr int kClients = 50;
+  std::atomic<int> walks{0}, downloads{0}, failures{0};
+  const auto start = std::chrono::steady_clock::now();
+  std::vector<std::thread> clients;
+  for (int c = 0; c < kClients; ++c) {
+    clients.emplace_back([&, c] {
+      const std::string name = "load" + std::to_string(c);
+      const test::CatalogWalk walk = test::WalkCatalog(port_, name);
+      if (walk.frames.empty() || walk.frames.back() != "*JxPCMD00002" || !walk.serverClosed) {
+        ++failures;
+        return;
+      }
+      ++walks;
+      const std::vector<int> ids = test::BinderIds(walk.frames, {});
+      for (std::size_t i = 0; i < ids.size() && i < 2; ++i) {
+        const auto download = test::DownloadBinder(port_, ids[i], name, i == 1);
+        if (!download || download->bytes.empty() || download->bytes != ReadFile(TempPdf(name))) {
+          ++failures;
+          return;
+        }
+        ++downloads;
+      }
+    });
+  }
+  for (std::thread& client : clients) client.join();
+  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  EXPECT_EQ(failures.load(), 0);
+  EXPECT_EQ(walks.load(), kClients);
+  EXPECT_EQ(downloads.load(), 2 * kClients);
+  // Every session has ended and given its socket back.
+  std::size_t descriptorsAfter = OpenDescriptors(pid);
+  for (int i = 0; i < 100 && descriptorsAfter > descriptorsBefore; ++i) {
+    std::this_thread::sleep_for(50ms);
+    descriptorsAfter = OpenDescriptors(pid);
+  }
+  EXPECT_LE(descriptorsAfter, descriptorsBefore);
+  std::printf("load: %d clients, %d catalogs, %d downloads in %.1f s (%.2f downloads/s); descriptors %zu before, %zu after; peak memory %ld kB\n",
+              kClients, walks.load(), downloads.load(), seconds, downloads.load() / seconds, descriptorsBefore,
+              descriptorsAfter, StatusKilobytes(pid, "VmHWM:"));
+}
+
+}  // namespace
+}  // namespace velmor
