@@ -31,6 +31,10 @@ if [ ! -f "$WINEPREFIX/system.reg" ]; then
   mkdir -p "$WINEPREFIX"
   LC_ALL=ja_JP.UTF-8 wineboot -i >/dev/null 2>&1 || true
 fi
+# A server left from the prefix's creation (or an earlier run) would refuse
+# the persistent one: stop it and wait until it is gone.
+wineserver -k >/dev/null 2>&1 || true
+wineserver -w || true
 wineserver -p
 # Start wine's own services now, away from ctest: a service started by the
 # first test would inherit ctest's output pipe and keep it from ever closing.
