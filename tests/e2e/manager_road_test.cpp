@@ -184,6 +184,15 @@ TEST_F(ManagerRoadTest, TwoClientsWithDifferentCatalogsAtOnce) {
 TEST_F(ManagerRoadTest, FiftyClientsAtOnceLeaveNothingBehind) {
   StartManager(1);
   const pid_t pid = manager_->Pid();
+  // The program opens its last descriptors (the signal pipe) after it says
+  // where it listens: count once it has answered a first client.
+  {
+    auto first = test::TestClient::Connect(port_);
+    ASSERT_NE(first, nullptr);
+    first->Send("Test");
+    ASSERT_EQ(first->ReceiveReply(), "ECHO:");
+  }
+  std::this_thread::sleep_for(200ms);
   const std::size_t descriptorsBefore = OpenDescriptors(pid);
   constexpr int kClients = 50;
   std::atomic<int> walks{0}, downloads{0}, failures{0};
