@@ -18,6 +18,7 @@
 #include "platform/text.h"
 #include "sample_library/sample_library.h"
 #include "support/child_process.h"
+#include "support/free_port.h"
 #include "support/isolated_user.h"
 #include "support/temp_folder.h"
 #include "support/test_client.h"
@@ -28,17 +29,8 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using test::ChildProcess;
+using test::FreePort;
 
-std::uint16_t FreePort() {
-  const int s = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  ::bind(s, reinterpret_cast<sockaddr*>(&address), sizeof address);
-  socklen_t length = sizeof address;
-  ::getsockname(s, reinterpret_cast<sockaddr*>(&address), &length);
-  ::close(s);
-  return ntohs(address.sin_port);
-}
 
 std::string ReadFile(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);

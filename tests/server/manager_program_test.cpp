@@ -13,6 +13,7 @@
 #include "app/settings_store.h"
 #include "platform/text.h"
 #include "support/child_process.h"
+#include "support/free_port.h"
 #include "support/isolated_user.h"
 #include "support/temp_folder.h"
 #include "support/test_client.h"
@@ -22,18 +23,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using test::ChildProcess;
-
-// A port that nothing listens on right now.
-std::uint16_t FreePort() {
-  const int s = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  ::bind(s, reinterpret_cast<sockaddr*>(&address), sizeof address);
-  socklen_t length = sizeof address;
-  ::getsockname(s, reinterpret_cast<sockaddr*>(&address), &length);
-  ::close(s);
-  return ntohs(address.sin_port);
-}
+using test::FreePort;
 
 class ManagerProgramTest : public ::testing::Test {
  protected:
