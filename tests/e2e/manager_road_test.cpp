@@ -176,8 +176,8 @@ TEST_F(ManagerRoadTest, TwoClientsWithDifferentCatalogsAtOnce) {
 TEST_F(ManagerRoadTest, FiftyClientsAtOnceLeaveNothingBehind) {
   StartManager(1);
   const pid_t pid = manager_->Pid();
-  // The program opens its last descriptors (the signal pipe) after it says
-  // where it listens: count once it has answered a first client.
+  // Count once the program has answered a first client: everything it opens
+  // for itself is open by then.
   {
     auto first = test::TestClient::Connect(port_);
     ASSERT_NE(first, nullptr);

@@ -79,11 +79,6 @@ int main() {
     std::cerr << "velmor-manager: " << (peer.empty() ? "" : ToUtf8(peer) + ": ") << ToUtf8(text) << std::endl;
   });
 
-  loop.GetServer().ReloadSettings(settings);
-  loop.GetServer().StartListener();
-  std::cerr << "velmor-manager: settings from " << ToUtf8(settings.ProfilePath()) << "\n";
-  AnnounceListener(loop);
-
   asio::signal_set reload(io, SIGHUP);
   std::function<void()> waitForReload = [&] {
     reload.async_wait([&](const asio::error_code& error, int) {
@@ -103,6 +98,13 @@ int main() {
     std::cerr << "velmor-manager: " << (signal == SIGINT ? "interrupted" : "terminated") << ", stopping\n";
     io.stop();
   });
+
+  // The signals are caught before anything is announced: a signal sent as
+  // soon as the program says where it listens must find its handler.
+  loop.GetServer().ReloadSettings(settings);
+  loop.GetServer().StartListener();
+  std::cerr << "velmor-manager: settings from " << ToUtf8(settings.ProfilePath()) << "\n";
+  AnnounceListener(loop);
 
   io.run();
   return 0;
