@@ -15,6 +15,11 @@ PACKAGES=(
   hyperfine time valgrind qpdf poppler-utils mupdf-tools
   # Windows programs under wine, with an X server for windows
   wine wine64 xvfb xauth locales
+  # screenshots of the desktop program (scripts/screenshots.sh): Japanese and
+  # wine's own fonts, pictures of the X screen, keys and clicks into it
+  fonts-ipafont fonts-wine imagemagick xdotool
+  # the release zips (scripts/release.sh)
+  zip
   # libraries of the Linux build
   libsodium-dev libasio-dev libqpdf-dev
 )

@@ -1,0 +1,86 @@
+#!/usr/bin/env bash
+# Screenshots of the desktop program for review: the main window with a few
+# history rows and its tray icon, and the settings dialog. VelmorManager.exe
+# runs under wine in a Japanese locale on a virtual X server (Xvfb), in a wine
+# desktop of its own so that the taskbar and the notification area show too.
+#
+# Usage: scripts/screenshots.sh [BUILD_DIR]
+#   BUILD_DIR: a win64 build tree (default build/win64, configured and built
+#   as needed). The pictures go to build/screenshots/.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+root=$PWD
+
+build_dir=${1:-build/win64}
+if [ ! -f "$build_dir/CMakeCache.txt" ]; then
+  [ "$build_dir" = build/win64 ] || { echo "screenshots: $build_dir is not a build tree" >&2; exit 1; }
+  cmake --preset win64 -Wno-dev >/dev/null
+fi
+cmake --build "$build_dir" --target VelmorManager >/dev/null
+build_dir=$(cd "$build_dir" && pwd)
+exe=$build_dir/bin/VelmorManager.exe
+
+for tool in xvfb-run xdotool import wine; do
+  command -v "$tool" >/dev/null ||
+    { echo "screenshots: $tool is missing (scripts/setup.sh installs it)" >&2; exit 1; }
+done
+fc-list :lang=ja | grep -q . || { echo "screenshots: no Japanese font (scripts/setup.sh installs fonts-ipafont)" >&2; exit 1; }
+
+out=$root/build/screenshots
+mkdir -p "$out"
+rm -f "$out"/*.png
+
+export WINEPREFIX=$build_dir/wineprefix-screenshots WINEDEBUG=-all LC_ALL=ja_JP.UTF-8 WINEDLLOVERRIDES=mscoree,mshtml=
+if [ ! -f "$WINEPREFIX/system.reg" ]; then
+  echo "screenshots: creating the wine prefix (once)" >&2
+  mkdir -p "$WINEPREFIX"
+  wineboot -i >/dev/null 2>&1 || true
+  # The dialogs' fonts are Windows fonts; the IPA fonts stand in for them.
+  for face in "MS UI Gothic" "MS Shell Dlg" "MS Shell Dlg 2" "MS PGothic"; do
+    wine reg add 'HKCU\Software\Wine\Fonts\Replacements' /v "$face" /d "IPAPGothic" /f >/dev/null 2>&1
+  done
+  wineserver -w
+fi
+
+# The program's working folder: its profile, with a port, a password and a
+# link folder to show.
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+# A port in the dynamic range that nothing answers on now.
+while :; do
+  port=$((49152 + RANDOM % 16000))
+  (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null || break
+done
+printf '%s\r\n' '[LinkFolder]' 'LinkFolder1=C:\Sorel\Link1' 'LinkFolder2=' 'LinkFolder3=' \
+  '[Common]' 'AuthPass=demo' '[Network]' "PortNO=$port" >"$work/Velmor.INI"
+
+export VELMOR_EXE=$exe VELMOR_PORT=$port VELMOR_OUT=$out
+cd "$work"
+xvfb-run -a -s "-screen 0 800x600x24" bash -c '
+  set -u
+  fail() { echo "screenshots: $*" >&2; wineserver -k 2>/dev/null; exit 1; }
+  wine explorer /desktop=Velmor,800x600 "$VELMOR_EXE" &
+  # The listener is the last thing the main window sets up.
+  for _ in $(seq 100); do (exec 3<>/dev/tcp/127.0.0.1/$VELMOR_PORT) 2>/dev/null && break; sleep 0.2; done
+  # Some history: that connection, and a client that authenticates.
+  for _ in 1 2; do
+    exec 3<>/dev/tcp/127.0.0.1/$VELMOR_PORT || fail "the program does not listen on $VELMOR_PORT"
+    printf Auth >&3; sleep 0.5; exec 3>&-
+  done
+  sleep 1
+  import -window root "$VELMOR_OUT/main-window.png"
+
+  # Keys reach wine once it has had a click: one on the main window'"'"'s
+  # caption (the window sits at the top left of the desktop), then Alt+S,
+  # which presses 設定(&S).
+  xdotool mousemove 150 10 click 1
+  sleep 0.5
+  xdotool key alt+s
+  sleep 2
+  import -window root "$VELMOR_OUT/settings-dialog.png"
+  xdotool key Escape
+  sleep 1
+  wineserver -k 2>/dev/null
+  true
+'
+ls -1 "$out"/*.png

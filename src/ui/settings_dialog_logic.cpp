@@ -1,0 +1,162 @@
+#include "ui/settings_dialog_logic.h"
+
+#include "app/auto_start.h"
+#include "platform/files.h"
+#include "platform/profile.h"
+#include "platform/text.h"
+#include "resources/resource.h"
+
+namespace velmor::ui {
+namespace {
+
+// The library's settings file, section and default text.
+constexpr char16_t kCommonInfoSection[] = u"Folder";
+constexpr char16_t kCommonInfoDefault[] = u"None";
+constexpr unsigned kCommonInfoCapacity = 2048;
+
+constexpr int kLowestPort = 0;
+constexpr int kHighestPort = 65535;
+
+std::u16string Join(std::u16string folder, std::u16string_view name) {
+  folder += kPathSeparator;
+  folder += name;
+  return folder;
+}
+
+}  // namespace
+
+const std::array<LinkFolderRow, 3> kLinkFolderRows{{
+    {IDC_LINK_FOLDER_1, IDC_BROWSE_LINK_FOLDER_1, IDC_CLEAR_LINK_FOLDER_1, kKeyLinkFolder1, u"ShowState1",
+     u"LinkFolder1"},
+    {IDC_LINK_FOLDER_2, IDC_BROWSE_LINK_FOLDER_2, IDC_CLEAR_LINK_FOLDER_2, kKeyLinkFolder2, u"ShowState2",
+     u"LinkFolder2"},
+    {IDC_LINK_FOLDER_3, IDC_BROWSE_LINK_FOLDER_3, IDC_CLEAR_LINK_FOLDER_3, kKeyLinkFolder3, u"ShowState3",
+     u"LinkFolder3"},
+}};
+
+std::optional<std::u16string> ValidateSettings(const SettingsForm& form) {
+  if (form.password != form.passwordConfirmation) return std::u16string(kPasswordMismatchMessage);
+  // Read as the C conversion reads it: "08080" is 8080, an empty field 0.
+  const int port = ParseLeadingInt(form.port);
+  if (port < kLowestPort || port > kHighestPort) return std::u16string(kInvalidPortMessage);
+  return std::nullopt;
+}
+
+AutoStartOperations SystemAutoStart() {
+  return {[] { return IsAutoStartRegistered(); }, [] { RegisterAutoStart(); }, [] { UnregisterAutoStart(); }};
+}
+
+void SaveSettings(const SettingsForm& form, const SettingsStore& store, const AutoStartOperations& autoStart) {
+  if (form.autoStart) {
+    autoStart.registerAutoStart();
+  } else {
+    autoStart.unregisterAutoStart();
+  }
+  for (std::size_t row = 0; row < kLinkFolderRows.size(); ++row) {
+    store.WriteProfileText(kSectionLinkFolder, kLinkFolderRows[row].profileKey, form.linkFolders[row]);
+  }
+  store.WriteProfileText(kSectionCommon, kKeyAuthPass, form.password);
+  store.WriteProfileText(kSectionNetwork, kKeyPortNo, form.port);
+}
+
+std::u16string CommonInfoPath(const std::u16string& appDataFolder) {
+  return Join(Join(Join(appDataFolder, u"Tarvo"), u"SorelPersonal"), u"commoninfo.ini");
+}
+
+std::optional<std::array<std::u16string, 3>> AcquireLinkFolders(const std::u16string& commonInfoPath) {
+  if (!platform::PathExists(commonInfoPath)) return std::nullopt;
+  const platform::ProfileReader reader(commonInfoPath);
+  std::array<std::u16string, 3> folders;
+  for (std::size_t row = 0; row < kLinkFolderRows.size(); ++row) {
+    if (reader.ReadInt(kCommonInfoSection, kLinkFolderRows[row].showStateKey, 0) == 1) {
+      folders[row] = reader.ReadString(kCommonInfoSection, kLinkFolderRows[row].linkFolderKey, kCommonInfoDefault,
+                                       kCommonInfoCapacity);
+    }
+  }
+  return folders;
+}
+
+SettingsDialogLogic::SettingsDialogLogic(SettingsDialogView& view, const SettingsStore& store,
+                                         SettingsDialogEnvironment environment)
+    : view_(view), store_(store), environment_(std::move(environment)) {}
+
+void SettingsDialogLogic::OnInitDialog() {
+  for (const LinkFolderRow& row : kLinkFolderRows) {
+    view_.SetFieldText(row.field, store_.ReadProfileText(kSectionLinkFolder, row.profileKey));
+  }
+  // Both password fields get the stored password, so that OK passes the
+  // comparison when the user leaves it alone.
+  const std::u16string password = store_.ReadProfileText(kSectionCommon, kKeyAuthPass);
+  view_.SetFieldText(IDC_PASSWORD, password);
+  view_.SetFieldText(IDC_PASSWORD_CONFIRM, password);
+  // The limit is on typing; the stored text is shown as it stands.
+  view_.LimitFieldText(IDC_PORT, kPortTextLimit);
+  view_.SetFieldText(IDC_PORT, store_.ReadProfileText(kSectionNetwork, kKeyPortNo));
+  view_.SetAutoStartChecked(environment_.autoStart.isRegistered());
+  view_.SetFieldText(IDC_ADDRESS, environment_.lookUpHostAddress());
+}
+
+void SettingsDialogLogic::OnBrowseLinkFolder(int row) {
+  const int field = kLinkFolderRows.at(static_cast<std::size_t>(row)).field;
+  const std::u16string chosen = view_.BrowseForLinkFolder(kBrowseTitle, view_.FieldText(field));
+  if (chosen.empty()) return;
+  // A link folder of the library holds its index file; anything else is
+  // most likely a mistake, and the row keeps what it had.
+  if (!platform::PathExists(Join(chosen, u"Folder.ini"))) {
+    view_.ShowConfirmMessage(kNotALinkFolderMessage);
+    return;
+  }
+  view_.SetFieldText(field, chosen);
+}
+
+void SettingsDialogLogic::OnClearLinkFolder(int row) {
+  view_.SetFieldText(kLinkFolderRows.at(static_cast<std::size_t>(row)).field, u"");
+}
+
+void SettingsDialogLogic::OnAcquireLinkFolders() {
+  const std::optional<std::u16string> appData = environment_.appDataFolder();
+  if (!appData) return;
+  const auto folders = AcquireLinkFolders(CommonInfoPath(*appData));
+  if (!folders) return;
+  for (std::size_t row = 0; row < kLinkFolderRows.size(); ++row) {
+    view_.SetFieldText(kLinkFolderRows[row].field, (*folders)[row]);
+  }
+}
+
+SettingsForm SettingsDialogLogic::ReadForm() const {
+  SettingsForm form;
+  for (std::size_t row = 0; row < kLinkFolderRows.size(); ++row) {
+    form.linkFolders[row] = view_.FieldText(kLinkFolderRows[row].field);
+  }
+  form.password = view_.FieldText(IDC_PASSWORD);
+  form.passwordConfirmation = view_.FieldText(IDC_PASSWORD_CONFIRM);
+  form.port = view_.FieldText(IDC_PORT);
+  form.autoStart = view_.IsAutoStartChecked();
+  return form;
+}
+
+void SettingsDialogLogic::OnSaveSettings() {
+  const SettingsForm form = ReadForm();
+  if (const auto message = ValidateSettings(form)) {
+    view_.ShowConfirmMessage(*message);
+    return;
+  }
+  SaveSettings(form, store_, environment_.autoStart);
+  view_.EndDialog(true);
+}
+
+int SettingsDialogLogic::BrowseRowOf(int buttonId) {
+  for (std::size_t row = 0; row < kLinkFolderRows.size(); ++row) {
+    if (kLinkFolderRows[row].browseButton == buttonId) return static_cast<int>(row);
+  }
+  return -1;
+}
+
+int SettingsDialogLogic::ClearRowOf(int buttonId) {
+  for (std::size_t row = 0; row < kLinkFolderRows.size(); ++row) {
+    if (kLinkFolderRows[row].clearButton == buttonId) return static_cast<int>(row);
+  }
+  return -1;
+}
+
+}  // namespace velmor::ui

@@ -1,0 +1,67 @@
+#include "ui/win32/tray_icon.h"
+
+#include <shellapi.h>
+
+#include <cwchar>
+
+#include "resources/resource.h"
+#include "ui/tray_logic.h"
+#include "ui/win32/wide_text.h"
+
+namespace velmor::ui {
+namespace {
+
+// The same record adds and removes the icon.
+NOTIFYICONDATAW IconRecord(HWND window, HICON icon) {
+  NOTIFYICONDATAW data{};
+  data.cbSize = sizeof data;
+  data.hWnd = window;
+  data.uID = kTrayIconId;
+  data.uFlags = NIF_MESSAGE | NIF_ICON | NIF_TIP;
+  data.uCallbackMessage = kTrayCallbackMessage;
+  data.hIcon = icon;
+  wcsncpy_s(data.szTip, Wide(kTrayTip), _TRUNCATE);
+  return data;
+}
+
+class LoadedMenu {
+ public:
+  LoadedMenu(HINSTANCE resources, int id) : menu_(LoadMenuW(resources, MAKEINTRESOURCEW(id))) {}
+  ~LoadedMenu() {
+    if (menu_ != nullptr) DestroyMenu(menu_);
+  }
+  LoadedMenu(const LoadedMenu&) = delete;
+  LoadedMenu& operator=(const LoadedMenu&) = delete;
+  HMENU Get() const { return menu_; }
+
+ private:
+  HMENU menu_;
+};
+
+}  // namespace
+
+bool AddNotificationIcon(HWND window, HICON icon) {
+  NOTIFYICONDATAW data = IconRecord(window, icon);
+  return Shell_NotifyIconW(NIM_ADD, &data) != FALSE;
+}
+
+void DeleteNotificationIcon(HWND window) {
+  NOTIFYICONDATAW data = IconRecord(window, nullptr);
+  Shell_NotifyIconW(NIM_DELETE, &data);
+}
+
+void ShowContextMenu(HWND window, HINSTANCE resources) {
+  POINT point{};
+  GetCursorPos(&point);
+  // The window must be foreground before TrackPopupMenu, or the menu does
+  // not close when the user clicks elsewhere; this holds while it is hidden too.
+  SetForegroundWindow(window);
+  const LoadedMenu menu(resources, IDR_TRAY_MENU);
+  if (menu.Get() == nullptr) return;
+  TrackPopupMenu(GetSubMenu(menu.Get(), 0), TPM_RIGHTBUTTON, point.x, point.y, 0, window, nullptr);
+  // Without a message after the menu, the next right-click on the icon may
+  // show the menu only for an instant.
+  PostMessageW(window, WM_NULL, 0, 0);
+}
+
+}  // namespace velmor::ui

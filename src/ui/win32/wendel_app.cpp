@@ -1,0 +1,110 @@
+#include "ui/win32/wendel_app.h"
+
+#include <commctrl.h>
+
+#include "app/settings_store.h"
+#include "platform/files.h"
+#include "resources/resource.h"
+#include "ui/win32/wendel_dlg.h"
+#include "ui/win32/wide_text.h"
+
+namespace velmor::ui {
+namespace {
+
+constexpr WORD kSocketVersion = MAKEWORD(1, 1);
+
+std::u16string LoadResourceString(HINSTANCE instance, UINT id) {
+  const wchar_t* text = nullptr;
+  // With a zero buffer size the call hands out a pointer into the resource itself.
+  const int length = LoadStringW(instance, id, reinterpret_cast<wchar_t*>(&text), 0);
+  return length > 0 ? std::u16string(reinterpret_cast<const char16_t*>(text), static_cast<std::size_t>(length))
+                    : std::u16string();
+}
+
+}  // namespace
+
+std::u16string ExecutableBaseName() {
+  std::u16string name = platform::ExecutablePath();
+  const std::size_t slash = name.find_last_of(u"\\/");
+  if (slash != std::u16string::npos) name.erase(0, slash + 1);
+  const std::size_t dot = name.rfind(u'.');
+  if (dot != std::u16string::npos) name.erase(dot);
+  return name;
+}
+
+std::u16string ProfilePathIn(const std::u16string& workingFolder) {
+  std::u16string path = workingFolder;
+  // The root of a drive already ends in the separator ("C:\").
+  if (path.empty() || path.back() != u'\\') path += u'\\';
+  return path + u"Velmor.INI";
+}
+
+CWendelApp::CWendelApp(HINSTANCE instance, server::ServerServices services, Prompts& prompts,
+                       SettingsDialogEnvironment settingsEnvironment, SocketLayer sockets)
+    : instance_(instance),
+      services_(std::move(services)),
+      prompts_(prompts),
+      settingsEnvironment_(std::move(settingsEnvironment)),
+      sockets_(sockets) {}
+
+bool CWendelApp::StartSocketLayer() {
+  WSADATA data{};
+  if (sockets_.startup(kSocketVersion, &data) != 0) return false;
+  if (data.wVersion != kSocketVersion) {
+    sockets_.cleanup();
+    return false;
+  }
+  socketsStarted_ = true;
+  return true;
+}
+
+bool CWendelApp::InitInstance() {
+  // The history list is a list view.
+  INITCOMMONCONTROLSEX controls{};
+  controls.dwSize = sizeof controls;
+  controls.dwICC = ICC_WIN95_CLASSES;
+  InitCommonControlsEx(&controls);
+
+  // Restart only: after an update or a crash the program comes back; there
+  // is nothing of a document to recover.
+  RegisterApplicationRestart(nullptr, 0);
+
+  if (!StartSocketLayer()) {
+    prompts_.ShowExclamation(nullptr, LoadResourceString(instance_, IDS_SOCKETS_INIT_FAILED), ExecutableBaseName());
+    return false;
+  }
+
+  // One copy per log-on session. The mutex is never released or closed: it
+  // goes with the process.
+  CreateMutexW(nullptr, TRUE, Wide(ExecutableBaseName()));
+  if (GetLastError() == ERROR_ALREADY_EXISTS) {
+    // The running copy may sit hidden in the tray; show it where it was.
+    if (const HWND running = FindWindowW(nullptr, Wide(kMainWindowCaption))) {
+      ShowWindow(running, SW_SHOW);
+      SetForegroundWindow(running);
+    }
+    return false;
+  }
+
+  // The folder that is current now, at any length: the profile functions
+  // take long paths where the system allows them (the manifest opts in).
+  profilePath_ = ProfilePathIn(platform::CurrentDirectory());
+  const SettingsStore settings(profilePath_);
+
+  {
+    CWendelDlg mainWindow(instance_, settings, services_, prompts_, settingsEnvironment_);
+    mainWindow.DoModal();
+  }  // the listener closes with the window
+  return false;
+}
+
+int CWendelApp::ExitInstance() {
+  profilePath_.clear();
+  if (socketsStarted_) {
+    sockets_.cleanup();
+    socketsStarted_ = false;
+  }
+  return 0;
+}
+
+}  // namespace velmor::ui

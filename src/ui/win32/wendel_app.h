@@ -1,0 +1,57 @@
+// The process: start-up steps in their order, the one running copy per
+// log-on session, the profile path, and the modal run of the main window.
+#pragma once
+
+#include <winsock2.h>
+#include <windows.h>
+
+#include <string>
+
+#include "server/server.h"
+#include "ui/settings_dialog_logic.h"
+#include "ui/win32/prompts.h"
+
+namespace velmor::ui {
+
+// The socket layer's start and stop; the system's own unless a test says otherwise.
+struct SocketLayer {
+  int(WSAAPI* startup)(WORD version, LPWSADATA data) = ::WSAStartup;
+  int(WSAAPI* cleanup)() = ::WSACleanup;
+};
+
+class CWendelApp {
+ public:
+  CWendelApp(HINSTANCE instance, server::ServerServices services, Prompts& prompts,
+             SettingsDialogEnvironment settingsEnvironment, SocketLayer sockets = {});
+  CWendelApp(const CWendelApp&) = delete;
+  CWendelApp& operator=(const CWendelApp&) = delete;
+
+  // Runs the start-up steps and, when this is the only copy, the main window
+  // until its run ends. False in every case: there is no message loop after it.
+  bool InitInstance();
+  // The process's exit code.
+  int ExitInstance();
+
+  // "Velmor.INI" in the folder that was current at start-up; empty before.
+  const std::u16string& ProfilePath() const { return profilePath_; }
+
+ private:
+  bool StartSocketLayer();
+
+  HINSTANCE instance_;
+  server::ServerServices services_;
+  Prompts& prompts_;
+  SettingsDialogEnvironment settingsEnvironment_;
+  SocketLayer sockets_;
+  bool socketsStarted_ = false;
+  std::u16string profilePath_;
+};
+
+// The running executable's file name without its extension: the mutex's name
+// and the caption of the start-up message.
+std::u16string ExecutableBaseName();
+
+// The profile path for a working folder: the folder and "\Velmor.INI".
+std::u16string ProfilePathIn(const std::u16string& workingFolder);
+
+}  // namespace velmor::ui

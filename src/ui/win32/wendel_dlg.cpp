@@ -1,0 +1,164 @@
+#include "ui/win32/wendel_dlg.h"
+
+#include "resources/resource.h"
+#include "server/win32/win32_server_loop.h"
+#include "ui/tray_logic.h"
+#include "ui/win32/history_list_view.h"
+#include "ui/win32/settings_dialog.h"
+#include "ui/win32/tray_icon.h"
+
+namespace velmor::ui {
+
+CWendelDlg::CWendelDlg(HINSTANCE resources, const SettingsStore& settings, server::ServerServices services,
+                       Prompts& prompts, SettingsDialogEnvironment settingsEnvironment)
+    : resources_(resources),
+      settings_(settings),
+      services_(std::move(services)),
+      prompts_(prompts),
+      settingsEnvironment_(std::move(settingsEnvironment)),
+      icon_(LoadIconW(resources, MAKEINTRESOURCEW(IDR_MAINFRAME))) {}
+
+// The loop goes before the history that its sessions write to.
+CWendelDlg::~CWendelDlg() {
+  loop_.reset();
+  history_.SetSink(nullptr);
+}
+
+INT_PTR CWendelDlg::DoModal(HWND owner) { return RunModal(resources_, IDD_MAIN_WINDOW, owner); }
+
+INT_PTR CWendelDlg::OnMessage(UINT message, WPARAM wParam, LPARAM lParam) {
+  // Socket notifications and the inactivity timer come through this window,
+  // also while the settings dialog or the tray menu runs its own loop.
+  if (loop_ && loop_->HandleMessage(message, wParam, lParam)) return TRUE;
+  switch (message) {
+    case WM_INITDIALOG:
+      return OnInitDialog();
+    case WM_PAINT:
+      if (!IsIconic(Handle())) return FALSE;
+      OnPaint();
+      return TRUE;
+    case WM_QUERYDRAGICON:
+      return reinterpret_cast<INT_PTR>(OnQueryDragIcon());
+    case WM_CLOSE:
+      OnClose();
+      return TRUE;
+    case WM_DESTROY:
+      OnDestroy();
+      return FALSE;
+    case kTrayCallbackMessage:
+      OnTrayNotify(wParam, lParam);
+      return TRUE;
+    case WM_COMMAND:
+      switch (LOWORD(wParam)) {
+        case IDC_SETTINGS_BUTTON:
+        case ID_TRAY_SETTINGS:
+          OnSettings();
+          return TRUE;
+        case ID_TRAY_EXIT:
+          OnExit();
+          return TRUE;
+        case IDOK:
+          OnClose();
+          return TRUE;
+        case IDCANCEL:
+          // No handler of its own: Esc ends the run, and with it the program.
+          End(IDCANCEL);
+          return TRUE;
+        default:
+          return FALSE;
+      }
+    default:
+      return FALSE;
+  }
+}
+
+BOOL CWendelDlg::OnInitDialog() {
+  historyList_ = std::make_unique<HistoryListView>(GetDlgItem(Handle(), IDC_HISTORY_LIST));
+  loop_ = std::make_unique<server::Win32ServerLoop>(
+      Handle(), history_, services_,
+      // What the client is not told (a catalog file that cannot be written)
+      // shows in the history.
+      [this](const std::u16string& peer, const std::u16string& text) { history_.AddHistoryEntry(peer, text); });
+
+  SendMessageW(Handle(), WM_SETICON, ICON_BIG, reinterpret_cast<LPARAM>(icon_));
+  SendMessageW(Handle(), WM_SETICON, ICON_SMALL, reinterpret_cast<LPARAM>(icon_));
+  // As the program was started: normally shown, minimised from a shortcut
+  // that says so.
+  ShowWindow(Handle(), SW_SHOWDEFAULT);
+  // Nothing is reported when the shell refuses the icon; the window works
+  // as before, and a second start shows it.
+  AddNotificationIcon(Handle(), icon_);
+  ReloadSettings();
+  InitHistoryColumns();
+  StartListener();
+  return TRUE;
+}
+
+void CWendelDlg::OnPaint() {
+  PAINTSTRUCT paint{};
+  const HDC dc = BeginPaint(Handle(), &paint);
+  SendMessageW(Handle(), WM_ICONERASEBKGND, reinterpret_cast<WPARAM>(dc), 0);
+  RECT client{};
+  GetClientRect(Handle(), &client);
+  const int x = (client.right - client.left - GetSystemMetrics(SM_CXICON) + 1) / 2;
+  const int y = (client.bottom - client.top - GetSystemMetrics(SM_CYICON) + 1) / 2;
+  DrawIcon(dc, x, y, icon_);
+  EndPaint(Handle(), &paint);
+}
+
+void CWendelDlg::OnSettings() {
+  // The tray menu stays reachable while the dialog is open; a second 設定
+  // brings the open dialog forward instead of stacking another on it.
+  if (openSettingsDialog_ != nullptr) {
+    SetForegroundWindow(openSettingsDialog_->Handle());
+    return;
+  }
+  {
+    CSettingsDialog dialog(resources_, settings_, prompts_, settingsEnvironment_);
+    openSettingsDialog_ = &dialog;
+    dialog.DoModal(Handle());
+    openSettingsDialog_ = nullptr;
+  }
+  // Whatever closed the dialog: the listener is reopened on the port now in
+  // the profile. Sessions already connected stay as they are.
+  ReloadSettings();
+  StartListener();
+}
+
+void CWendelDlg::OnClose() { ShowWindow(Handle(), SW_HIDE); }
+
+void CWendelDlg::OnExit() {
+  DeleteNotificationIcon(Handle());
+  End(IDOK);
+}
+
+void CWendelDlg::OnDestroy() { DeleteNotificationIcon(Handle()); }
+
+void CWendelDlg::OnTrayNotify(WPARAM iconId, LPARAM mouseMessage) {
+  switch (DecideTrayAction(iconId, static_cast<std::uintptr_t>(mouseMessage), IsWindowVisible(Handle()) != FALSE)) {
+    case TrayAction::HideWindow:
+      ShowWindow(Handle(), SW_HIDE);
+      break;
+    case TrayAction::ShowAndActivateWindow:
+      ShowWindow(Handle(), SW_SHOWNORMAL);
+      SetForegroundWindow(Handle());
+      break;
+    case TrayAction::OpenMenu:
+      ShowContextMenu(Handle(), resources_);
+      break;
+    case TrayAction::None:
+      break;
+  }
+}
+
+void CWendelDlg::ReloadSettings() { loop_->GetServer().ReloadSettings(settings_); }
+
+void CWendelDlg::StartListener() { loop_->GetServer().StartListener(); }
+
+void CWendelDlg::InitHistoryColumns() {
+  historyList_->InitHistoryColumns();
+  // Rows added before the list existed are shown too.
+  history_.SetSink(historyList_.get());
+}
+
+}  // namespace velmor::ui

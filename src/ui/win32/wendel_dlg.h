@@ -1,0 +1,73 @@
+// The main window (template 102): the connection history, the tray icon and
+// the server it keeps running. Closing it only hides it; the run ends with
+// 終了 from the tray menu or with Esc.
+#pragma once
+
+#include <winsock2.h>
+#include <windows.h>
+
+#include <memory>
+
+#include "app/connection_history.h"
+#include "app/settings_store.h"
+#include "server/server.h"
+#include "ui/settings_dialog_logic.h"
+#include "ui/win32/dialog_window.h"
+#include "ui/win32/prompts.h"
+
+namespace velmor::server {
+class Win32ServerLoop;
+}
+
+namespace velmor::ui {
+
+class CSettingsDialog;
+class HistoryListView;
+
+inline constexpr char16_t kMainWindowCaption[] = u"Sorelポータブルマネージャ";
+
+class CWendelDlg final : public DialogWindow {
+ public:
+  // The socket layer must be started before the dialog runs.
+  CWendelDlg(HINSTANCE resources, const SettingsStore& settings, server::ServerServices services, Prompts& prompts,
+             SettingsDialogEnvironment settingsEnvironment);
+  ~CWendelDlg() override;
+
+  // The modal run: IDOK after 終了, IDCANCEL after Esc. The program's main
+  // window has no owner; an owner receives WM_ENTERIDLE whenever the run
+  // waits for messages.
+  INT_PTR DoModal(HWND owner = nullptr);
+
+  // History operations; they add rows to the list view from the first.
+  ConnectionHistory& History() { return history_; }
+
+ private:
+  INT_PTR OnMessage(UINT message, WPARAM wParam, LPARAM lParam) override;
+
+  BOOL OnInitDialog();
+  void OnPaint();
+  HICON OnQueryDragIcon() const { return icon_; }
+  void OnSettings();
+  void OnClose();
+  void OnExit();
+  void OnDestroy();
+  void OnTrayNotify(WPARAM iconId, LPARAM mouseMessage);
+
+  void ReloadSettings();
+  void StartListener();
+  void InitHistoryColumns();
+
+  HINSTANCE resources_;
+  const SettingsStore& settings_;
+  server::ServerServices services_;
+  Prompts& prompts_;
+  SettingsDialogEnvironment settingsEnvironment_;
+  HICON icon_;
+
+  ConnectionHistory history_;
+  std::unique_ptr<HistoryListView> historyList_;
+  std::unique_ptr<server::Win32ServerLoop> loop_;
+  CSettingsDialog* openSettingsDialog_ = nullptr;
+};
+
+}  // namespace velmor::ui
