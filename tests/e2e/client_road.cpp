@@ -5,6 +5,9 @@
 #include <qpdf/QPDFPageDocumentHelper.hh>
 #include <qpdf/QPDFPageObjectHelper.hh>
 
+#include <fstream>
+#include <utility>
+
 #include "support/test_client.h"
 
 namespace velmor::test {
@@ -85,6 +88,25 @@ std::vector<std::string> PageTexts(const std::string& pdfBytes) {
     texts.push_back(open != std::string::npos && close > open ? stream.substr(open + 1, close - open - 1) : "");
   }
   return texts;
+}
+
+bool InPageOrder(const std::vector<std::string>& texts) {
+  std::pair<int, int> last{0, 0};
+  for (const std::string& text : texts) {
+    const std::size_t page = text.rfind(" page ");
+    if (page == std::string::npos) return false;
+    const int number = std::stoi(text.substr(page + 6));
+    const std::size_t hagaki = text.find(" hagaki ", page);
+    const int file = hagaki == std::string::npos ? 0 : std::stoi(text.substr(hagaki + 8));
+    if (std::make_pair(number, file) <= last) return false;
+    last = {number, file};
+  }
+  return !texts.empty();
+}
+
+std::string ReadWholeFile(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
 }  // namespace velmor::test

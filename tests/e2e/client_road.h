@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <vector>
@@ -34,5 +35,12 @@ std::vector<int> BinderIds(const std::vector<std::string>& frames, const std::ve
 
 // The page texts of a PDF, in page order (the text that each page shows).
 std::vector<std::string> PageTexts(const std::string& pdfBytes);
+
+// Whether the sample library's page texts ("binder <name> page <n>[ hagaki
+// <k>]") come in ascending page number, postcards after their page's number.
+bool InPageOrder(const std::vector<std::string>& texts);
+
+// A whole file's bytes (empty when it cannot be read).
+std::string ReadWholeFile(const std::filesystem::path& path);
 
 }  // namespace velmor::test

@@ -32,11 +32,6 @@ using test::ChildProcess;
 using test::FreePort;
 
 
-std::string ReadFile(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
 std::size_t OpenDescriptors(pid_t pid) {
   std::size_t count = 0;
   for ([[maybe_unused]] const auto& entry : fs::directory_iterator("/proc/" + std::to_string(pid) + "/fd")) ++count;
@@ -49,22 +44,6 @@ long StatusKilobytes(pid_t pid, const std::string& field) {
     if (line.rfind(field, 0) == 0) return std::stol(line.substr(field.size()));
   }
   return -1;
-}
-
-// Page texts read "binder <name> page <n>[ hagaki <k>]": the pages must come
-// in ascending page number, postcards after their page's number.
-bool InPageOrder(const std::vector<std::string>& texts) {
-  std::pair<int, int> last{0, 0};
-  for (const std::string& text : texts) {
-    const std::size_t page = text.rfind(" page ");
-    if (page == std::string::npos) return false;
-    const int number = std::stoi(text.substr(page + 6));
-    const std::size_t hagaki = text.find(" hagaki ", page);
-    const int file = hagaki == std::string::npos ? 0 : std::stoi(text.substr(hagaki + 8));
-    if (std::make_pair(number, file) <= last) return false;
-    last = {number, file};
-  }
-  return !texts.empty();
 }
 
 class ManagerRoadTest : public ::testing::Test {
@@ -133,8 +112,8 @@ TEST_F(ManagerRoadTest, WholeRoadOfTheClient) {
     EXPECT_EQ(download->announce, word + std::to_string(download->bytes.size()));
     EXPECT_EQ(download->end, mVariant ? "MENDPDF" : "ENDPDF");
     EXPECT_TRUE(download->serverClosed);
-    EXPECT_EQ(download->bytes, ReadFile(TempPdf("road"))) << "binder " << ids[i];
-    EXPECT_TRUE(InPageOrder(test::PageTexts(download->bytes))) << "binder " << ids[i];
+    EXPECT_EQ(download->bytes, test::ReadWholeFile(TempPdf("road"))) << "binder " << ids[i];
+    EXPECT_TRUE(test::InPageOrder(test::PageTexts(download->bytes))) << "binder " << ids[i];
     ++downloaded;
   }
   EXPECT_GE(downloaded, 6);
@@ -163,7 +142,9 @@ TEST_F(ManagerRoadTest, TwoClientsWithDifferentCatalogsAtOnce) {
       const std::vector<int> ids = test::BinderIds(walk.frames, {});
       if (ids.empty() || !walk.serverClosed) return;
       const auto download = test::DownloadBinder(port_, ids.back(), name, c == 1);
-      if (download && !download->bytes.empty() && download->bytes == ReadFile(TempPdf(name))) results[c] = "ok";
+      if (download && !download->bytes.empty() && download->bytes == test::ReadWholeFile(TempPdf(name))) {
+        results[c] = "ok";
+      }
     });
   }
   for (std::thread& client : clients) client.join();
@@ -202,7 +183,7 @@ TEST_F(ManagerRoadTest, FiftyClientsAtOnceLeaveNothingBehind) {
       const std::vector<int> ids = test::BinderIds(walk.frames, {});
       for (std::size_t i = 0; i < ids.size() && i < 2; ++i) {
         const auto download = test::DownloadBinder(port_, ids[i], name, i == 1);
-        if (!download || download->bytes.empty() || download->bytes != ReadFile(TempPdf(name))) {
+        if (!download || download->bytes.empty() || download->bytes != test::ReadWholeFile(TempPdf(name))) {
           ++failures;
           return;
         }

@@ -11,9 +11,10 @@ namespace velmor::test {
 
 class TempFolder {
  public:
-  TempFolder() {
+  TempFolder() : TempFolder(std::filesystem::temp_directory_path()) {}
+  // A fresh folder inside base instead.
+  explicit TempFolder(const std::filesystem::path& base) {
     std::random_device random;
-    const auto base = std::filesystem::temp_directory_path();
     for (;;) {
       path_ = base / ("velmor-test-" + std::to_string(random()));
       if (std::filesystem::create_directory(path_)) break;

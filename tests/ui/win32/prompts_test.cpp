@@ -67,7 +67,10 @@ TEST(SystemPrompts, MessageBoxShowsTextAndCaptionWithOnlyAnOkButton) {
 }
 
 TEST(SystemPrompts, FolderBrowserStartsAtTheGivenFolderAndCancelGivesNothing) {
-  const velmor::test::TempFolder folder;
+  // At the drive's root rather than in the temporary folder: wine's browser
+  // now and then fails to open the temporary folder's branch (other
+  // processes' files come and go there) and then selects nothing.
+  const velmor::test::TempFolder folder(std::filesystem::path(u"C:\\"));
   const std::u16string title = u"リンクフォルダに指定しているフォルダを選択して下さい。";
   for (const int button : {IDOK, IDCANCEL}) {
     std::optional<std::u16string> result;
