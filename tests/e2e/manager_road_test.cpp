@@ -11,10 +11,12 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <thread>
 
 #include "app/settings_store.h"
 #include "e2e/client_road.h"
+#include "e2e/road_walks.h"
 #include "platform/text.h"
 #include "sample_library/sample_library.h"
 #include "support/child_process.h"
@@ -73,6 +75,17 @@ class ManagerRoadTest : public ::testing::Test {
 
   fs::path TempPdf(const std::string& catalogName) const { return programFolder_ / "PDF" / catalogName / "temp.pdf"; }
 
+  // History rows are the lines on standard output.
+  test::ServedProgram Served() {
+    return {port_, programFolder_, [this](const std::string& text) {
+              manager_->ReadAvailable();
+              std::size_t rows = 0;
+              std::istringstream lines(manager_->Output());
+              for (std::string line; std::getline(lines, line);) rows += line.find(text) != std::string::npos;
+              return rows;
+            }};
+  }
+
   test::IsolatedUser user_;
   test::TempFolder temp_;
   fs::path programFolder_ = temp_.Path() / "program";
@@ -83,75 +96,12 @@ class ManagerRoadTest : public ::testing::Test {
 
 TEST_F(ManagerRoadTest, WholeRoadOfTheClient) {
   StartManager(3);
-  auto auth = test::TestClient::Connect(port_);
-  ASSERT_NE(auth, nullptr);
-  auth->Send("Auth");
-  EXPECT_EQ(auth->ReceiveReply(), "PASSpw");
-
-  const test::CatalogWalk walk = test::WalkCatalog(port_, "road");
-  ASSERT_FALSE(walk.frames.empty());
-  EXPECT_EQ(walk.frames.back(), "*JxPCMD00002");
-  EXPECT_TRUE(walk.serverClosed);
-  // Every announcing frame came twice: at once during the scan, then again.
-  std::string announced;
-  for (const std::string& frame : walk.frames) {
-    if (frame != "*JxPCMD00407" && frame != "*JxPCMD00002") announced += frame;
-  }
-  EXPECT_EQ(walk.duringScan, announced + "*JxPCMD00001");
-  EXPECT_TRUE(fs::exists(programFolder_ / "DATA" / "road"));
-
-  const std::vector<int> ids = test::BinderIds(walk.frames, {});
-  ASSERT_GE(ids.size(), 6u);
-  int downloaded = 0;
-  for (std::size_t i = 0; i < ids.size(); ++i) {
-    const bool mVariant = i % 2 == 1;
-    const auto download = test::DownloadBinder(port_, ids[i], "road", mVariant);
-    ASSERT_TRUE(download.has_value());
-    const std::string word = mVariant ? "MSENDPDF" : "SENDPDF";
-    if (download->announce == word + "0") continue;  // a binder whose pages are all missing
-    EXPECT_EQ(download->announce, word + std::to_string(download->bytes.size()));
-    EXPECT_EQ(download->end, mVariant ? "MENDPDF" : "ENDPDF");
-    EXPECT_TRUE(download->serverClosed);
-    EXPECT_EQ(download->bytes, test::ReadWholeFile(TempPdf("road"))) << "binder " << ids[i];
-    EXPECT_TRUE(test::InPageOrder(test::PageTexts(download->bytes))) << "binder " << ids[i];
-    ++downloaded;
-  }
-  EXPECT_GE(downloaded, 6);
-  EXPECT_TRUE(manager_->WaitForOutputLine("バインダ送信："));
-
-  // Cancelling in the middle of a transfer ends the session.
-  auto cancel = test::TestClient::Connect(port_);
-  ASSERT_NE(cancel, nullptr);
-  cancel->Send("pdf00000road");
-  EXPECT_EQ(cancel->ReceiveReply().rfind("SENDPDF", 0), 0u);
-  cancel->Send("NEXT");
-  EXPECT_EQ(cancel->ReceiveReply().rfind("SENDDATA", 0), 0u);
-  cancel->Send("CANCELPDF");
-  EXPECT_TRUE(cancel->WaitForClose());
-  EXPECT_TRUE(manager_->WaitForOutputLine("バインダ送信：送信キャンセル"));
+  test::WalkWholeRoad(Served());
 }
 
 TEST_F(ManagerRoadTest, TwoClientsWithDifferentCatalogsAtOnce) {
   StartManager(2);
-  std::string results[2];
-  std::thread clients[2];
-  for (int c = 0; c < 2; ++c) {
-    clients[c] = std::thread([&, c] {
-      const std::string name = c == 0 ? "alpha" : "beta";
-      const test::CatalogWalk walk = test::WalkCatalog(port_, name);
-      const std::vector<int> ids = test::BinderIds(walk.frames, {});
-      if (ids.empty() || !walk.serverClosed) return;
-      const auto download = test::DownloadBinder(port_, ids.back(), name, c == 1);
-      if (download && !download->bytes.empty() && download->bytes == test::ReadWholeFile(TempPdf(name))) {
-        results[c] = "ok";
-      }
-    });
-  }
-  for (std::thread& client : clients) client.join();
-  EXPECT_EQ(results[0], "ok");
-  EXPECT_EQ(results[1], "ok");
-  EXPECT_TRUE(fs::exists(programFolder_ / "DATA" / "alpha"));
-  EXPECT_TRUE(fs::exists(programFolder_ / "DATA" / "beta"));
+  test::WalkTwoCatalogsAtOnce(Served());
 }
 
 TEST_F(ManagerRoadTest, FiftyClientsAtOnceLeaveNothingBehind) {

@@ -72,6 +72,14 @@ void ChildProcess::Drain(std::chrono::milliseconds wait) {
   }
 }
 
+void ChildProcess::ReadAvailable() {
+  for (;;) {
+    const std::size_t before = out_.text.size() + err_.text.size();
+    Drain(std::chrono::milliseconds(0));
+    if (out_.text.size() + err_.text.size() == before) return;
+  }
+}
+
 std::optional<std::string> ChildProcess::WaitForLine(Stream& stream, const std::string& contains,
                                                      std::chrono::milliseconds timeout) {
   const auto deadline = std::chrono::steady_clock::now() + timeout;

@@ -28,6 +28,8 @@ class ChildProcess {
                                                std::chrono::milliseconds timeout = std::chrono::seconds(10));
   std::optional<std::string> WaitForErrorLine(const std::string& contains,
                                               std::chrono::milliseconds timeout = std::chrono::seconds(10));
+  // Reads what the program has written so far, without waiting.
+  void ReadAvailable();
   // Everything read from each stream so far.
   const std::string& Output() const { return out_.text; }
   const std::string& Errors() const { return err_.text; }

@@ -1,0 +1,33 @@
+// The client's whole road, walked with the test's expectations against a
+// running server program, whichever program and platform it is: both the
+// Linux program and the desktop program are held to the same walks.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <string>
+
+namespace velmor::test {
+
+struct ServedProgram {
+  std::uint16_t port = 0;
+  // The folder the program runs from: its DATA and PDF folders are there.
+  std::filesystem::path programFolder;
+  // How many rows of the program's connection history contain the text
+  // (UTF-8), as of now.
+  std::function<std::size_t(const std::string& text)> historyRows;
+};
+
+// The library must hold at least six binders with pages: authentication,
+// the catalog with every NEXTCMD, "pdf" and "Mpdf" downloads of every binder
+// (each equal to the server's temp.pdf, pages in order), and a cancelled
+// transfer, each with its history rows.
+void WalkWholeRoad(const ServedProgram& program);
+
+// Two clients with catalogs of their own, each walking the catalog and
+// downloading a binder at the same time.
+void WalkTwoCatalogsAtOnce(const ServedProgram& program);
+
+}  // namespace velmor::test
