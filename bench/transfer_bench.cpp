@@ -26,6 +26,7 @@
 #include "app/connection_history.h"
 #include "platform/text.h"
 #include "server/posix/asio_server_loop.h"
+#include "support/loopback_listener.h"
 
 namespace {
 
@@ -118,28 +119,18 @@ long long Download(std::uint16_t port) {
 class MinimalServer {
  public:
   explicit MinimalServer(std::string path) : path_(std::move(path)) {
-    listener_ = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    ::listen(listener_, 16);
-    socklen_t length = sizeof address;
-    ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length);
-    port_ = ntohs(address.sin_port);
     thread_ = std::thread([this] { Serve(); });
   }
   ~MinimalServer() {
-    ::shutdown(listener_, SHUT_RDWR);
-    ::close(listener_);
+    listener_.Shutdown();
     thread_.join();
   }
-  std::uint16_t Port() const { return port_; }
+  std::uint16_t Port() const { return listener_.Port(); }
 
  private:
   void Serve() {
     for (;;) {
-      const int s = ::accept(listener_, nullptr, nullptr);
+      const int s = listener_.Accept();
       if (s < 0) return;
       int one = 1;
       ::setsockopt(s, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
@@ -171,8 +162,7 @@ class MinimalServer {
   }
 
   std::string path_;
-  int listener_ = -1;
-  std::uint16_t port_ = 0;
+  velmor::test::LoopbackListener listener_{16};
   std::thread thread_;
 };
 

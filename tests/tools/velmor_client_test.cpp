@@ -17,6 +17,7 @@
 #include "../server/loop_host.h"
 #include "platform/text.h"
 #include "server/reply_frame.h"
+#include "support/loopback_listener.h"
 #include "support/temp_folder.h"
 #include "tools/client/catalog_tree.h"
 
@@ -72,27 +73,17 @@ ServerServices Services(std::u16string exportPath) {
 class ScriptedServer {
  public:
   explicit ScriptedServer(std::function<std::string(const std::string&)> answer) : answer_(std::move(answer)) {
-    listener_ = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    ::listen(listener_, 1);
-    socklen_t length = sizeof address;
-    ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length);
-    port_ = ntohs(address.sin_port);
     thread_ = std::thread([this] { Serve(); });
   }
   ~ScriptedServer() {
-    ::shutdown(listener_, SHUT_RDWR);
-    ::close(listener_);
+    listener_.Shutdown();
     thread_.join();
   }
-  std::uint16_t Port() const { return port_; }
+  std::uint16_t Port() const { return listener_.Port(); }
 
  private:
   void Serve() {
-    const int s = ::accept(listener_, nullptr, nullptr);
+    const int s = listener_.Accept();
     if (s < 0) return;
     char buffer[1024];
     for (;;) {
@@ -106,8 +97,7 @@ class ScriptedServer {
   }
 
   std::function<std::string(const std::string&)> answer_;
-  int listener_ = -1;
-  std::uint16_t port_ = 0;
+  velmor::test::LoopbackListener listener_{1};
   std::thread thread_;
 };
 
