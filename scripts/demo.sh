@@ -46,7 +46,7 @@ The sample library is in demo/library (${#roots[@]} link folders), and
 demo/Velmor.INI serves it on port $port with the password: $password
 
 Try it from another terminal:
-  $bin/velmor-client --port $port auth
+  $bin/velmor-client --port $port auth        (asks for the password and checks it)
   $bin/velmor-client --port $port catalog demo
   $bin/velmor-client --port $port download 0 demo -o binder0.pdf
 

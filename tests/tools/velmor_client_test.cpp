@@ -11,6 +11,7 @@
 #include <array>
 #include <cstdio>
 #include <functional>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -32,8 +33,10 @@ struct ClientRun {
   std::string out;  // standard output and standard error together
 };
 
-ClientRun RunClient(const std::string& arguments) {
-  const std::string command = std::string(VELMOR_CLIENT_PATH) + " " + arguments + " 2>&1";
+// Runs the client with the arguments; input, when given, is its standard input.
+ClientRun RunClient(const std::string& arguments, const std::optional<std::string>& input = std::nullopt) {
+  std::string command = std::string(VELMOR_CLIENT_PATH) + " " + arguments + " 2>&1";
+  if (input) command = "printf '%s' '" + *input + "' | " + command;
   ClientRun run;
   FILE* pipe = ::popen(command.c_str(), "r");
   if (pipe == nullptr) return run;
@@ -154,6 +157,30 @@ TEST(VelmorClientTest, DownloadWritesTheWholeFileOnlyWhenComplete) {
   EXPECT_EQ(failed.exitCode, 1);
   EXPECT_NE(failed.out.find("could not make the binder's PDF"), std::string::npos) << failed.out;
   EXPECT_FALSE(std::filesystem::exists(folder.Path() / "none.pdf"));
+}
+
+TEST(VelmorClientTest, AuthComparesTheTypedPasswordWithoutShowingIt) {
+  const struct {
+    std::optional<std::string> typed;
+    int exitCode;
+    const char* says;
+  } cases[] = {
+      {"合言葉\n", 0, "the password matches"},
+      {"合言葉", 0, "the password matches"},  // no line end
+      {"合言葉\r\n", 0, "the password matches"},
+      {"合言\n", 1, "does not match"},
+      {"合言葉x\n", 1, "does not match"},
+      {"\n", 1, "does not match"},
+      {"", 1, "no password given"},
+  };
+  for (const auto& c : cases) {
+    // The server's password travels in code page 932.
+    ScriptedServer server([](const std::string& command) { return command == "Auth" ? "PASS\x8D\x87\x8C\xBE\x97\x74" : ""; });
+    const ClientRun run = RunClient(PortArgument(server.Port()) + "auth", c.typed);
+    EXPECT_EQ(run.exitCode, c.exitCode) << *c.typed << run.out;
+    EXPECT_NE(run.out.find(c.says), std::string::npos) << run.out;
+    EXPECT_EQ(run.out.find("合言葉"), std::string::npos) << run.out;
+  }
 }
 
 TEST(VelmorClientTest, FailuresEndWithAMessageAndNonZeroExit) {

@@ -14,6 +14,7 @@
 #include "platform/codepage.h"
 #include "platform/text.h"
 #include "tools/client/catalog_tree.h"
+#include "tools/client/password_prompt.h"
 #include "tools/client/wire_client.h"
 
 namespace {
@@ -26,7 +27,8 @@ constexpr const char* kUsage =
     "usage: velmor-client [--host HOST] [--port PORT] [--timeout SECONDS] COMMAND\n"
     "\n"
     "commands:\n"
-    "  auth                       ask for the password (checks that the server answers)\n"
+    "  auth                       check that the server answers and that the password\n"
+    "                             typed (or given on standard input) is its password\n"
     "  test TEXT                  the server echoes TEXT\n"
     "  catalog NAME               scan the library and print its catalog as a tree;\n"
     "                             the server keeps it under NAME for downloads\n"
@@ -45,12 +47,20 @@ std::string RequireReply(WireClient& connection) {
   return *reply;
 }
 
+// As the portable client does: the server hands over its password and the
+// client compares it with what the user types. The password is never shown.
 int Auth(WireClient& connection) {
   connection.Send("Auth");
   const std::string reply = RequireReply(connection);
   if (reply.compare(0, 4, "PASS") != 0) throw ClientError("unexpected answer: " + Local(reply));
-  std::cout << (reply.size() == 4 ? "the server answers; no password is set\n"
-                                  : "the server answers; password: " + Local(reply.substr(4)) + "\n");
+  if (reply.size() == 4) {
+    std::cout << "the server answers; no password is set\n";
+    return 0;
+  }
+  const std::optional<std::string> typed = client::ReadPassword("password: ");
+  if (!typed) throw ClientError("no password given on standard input");
+  if (Wire(FromUtf8(*typed)) != reply.substr(4)) throw ClientError("the password does not match the server's");
+  std::cout << "the server answers; the password matches\n";
   return 0;
 }
 
