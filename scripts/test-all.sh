@@ -16,10 +16,39 @@ run() {  # run NAME COMMAND...: keeps going after a failure, remembers it
   if "$@"; then summary+=("ok      $name"); else summary+=("FAILED  $name"); status=1; fi
 }
 
+# run_tests NAME PRESET: runs the preset's tests; when they fail, the summary
+# names each failed test program and the failures it printed, so that a red
+# run explains itself in its last lines.
+run_tests() {
+  local name=$1 preset=$2
+  echo "==> $name" >&2
+  if ctest --preset "$preset"; then summary+=("ok      $name"); return; fi
+  status=1
+  summary+=("FAILED  $name")
+  local testing=build/$preset/Testing/Temporary
+  local failed
+  failed=$(sed -n 's/^[0-9]*://p' "$testing/LastTestsFailed.log" 2>/dev/null || true)
+  [ -n "$failed" ] || { summary+=("          (ctest gave no failed test: see the output above)"); return; }
+  local test
+  for test in $failed; do
+    summary+=("          $test:")
+    # GoogleTest's failure lines and the lines that say what was expected,
+    # then the names of the failed cases; at most 40 lines per program.
+    while IFS= read -r line; do summary+=("            $line"); done < <(
+      awk -v test="$test" '
+        /^[0-9]+\/[0-9]+ Test: / { inside = ($3 == test) }
+        inside && /: Failure$/ { keep = 4 }
+        inside && keep > 0 { print; keep--; next }
+        inside && /\[  FAILED  \]/ && !/ tests?, listed below/ { print }
+        inside && /(Segmentation fault|Abort|ERROR: AddressSanitizer|runtime error:|Timeout)/ { print }
+      ' "$testing/LastTest.log" | awk '{ key = $0; sub(/ \([0-9]+ ms\)$/, "", key) } !seen[key]++' | head -40)
+  done
+}
+
 for preset in native asan; do
   run "$preset: configure" cmake --preset "$preset" -Wno-dev >/dev/null
   run "$preset: build" cmake --build --preset "$preset"
-  run "$preset: test" ctest --preset "$preset"
+  run_tests "$preset: test" "$preset"
 done
 
 # One wine server for the whole Windows run: every test program start then
@@ -39,7 +68,7 @@ wineserver -p
 # Start wine's own services now, away from ctest: a service started by the
 # first test would inherit ctest's output pipe and keep it from ever closing.
 LC_ALL=ja_JP.UTF-8 wine cmd.exe /c exit </dev/null >/dev/null 2>&1 || true
-run "win64: test (wine64)" ctest --preset win64
+run_tests "win64: test (wine64)" win64
 wineserver -k || true
 
 run "win32: configure" cmake --preset win32 -Wno-dev >/dev/null

@@ -53,6 +53,13 @@ void DeleteNotificationIcon(HWND window) {
 void ShowContextMenu(HWND window, HINSTANCE resources) {
   POINT point{};
   GetCursorPos(&point);
+  // Take delivery of what the window system has already reported before the
+  // menu takes the foreground. Under wine, X reports a focus change after the
+  // fact: the focus loss from hiding this window a moment ago, handled inside
+  // the menu's own loop, would close the menu before the user could choose.
+  // Nothing is taken out of the queue.
+  MSG pending;
+  PeekMessageW(&pending, nullptr, 0, 0, PM_NOREMOVE);
   // The window must be foreground before TrackPopupMenu, or the menu does
   // not close when the user clicks elsewhere; this holds while it is hidden too.
   SetForegroundWindow(window);
