@@ -36,11 +36,14 @@ run_tests() {
     # then the names of the failed cases; at most 40 lines per program.
     while IFS= read -r line; do summary+=("            $line"); done < <(
       awk -v test="$test" '
-        /^[0-9]+\/[0-9]+ Test: / { inside = ($3 == test) }
-        inside && /: Failure$/ { keep = 4 }
-        inside && keep > 0 { print; keep--; next }
-        inside && /\[  FAILED  \]/ && !/ tests?, listed below/ { print }
-        inside && /(Segmentation fault|Abort|ERROR: AddressSanitizer|runtime error:|Timeout)/ { print }
+        /^[0-9]+\/[0-9]+ Test: / { inside = ($3 == test); output = 0 }
+        inside && /^Output:$/ { output = 1; next }
+        !inside || !output { next }
+        /^\[/ { keep = 0 }
+        /: Failure$/ { keep = 7 }
+        keep > 0 { print; keep--; next }
+        /\[  FAILED  \]/ && !/ tests?, listed below/ { print }
+        /(Segmentation fault|Abort|ERROR: AddressSanitizer|runtime error:|Timeout)/ { print }
       ' "$testing/LastTest.log" | awk '{ key = $0; sub(/ \([0-9]+ ms\)$/, "", key) } !seen[key]++' | head -40)
   done
 }
