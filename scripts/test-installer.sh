@@ -60,15 +60,15 @@ user_files() { (cd "$install" && find Velmor.INI DATA PDF -type f -print0 | sort
 version=$(sed -n 's/^CMAKE_PROJECT_VERSION:[A-Z]*=//p' "$build/CMakeCache.txt")
 bash scripts/stage-windows.sh x86_64-w64-mingw32 "$build/bin" "$work/stage"
 # An "earlier version": the same files under a lower version number.
-bash scripts/make-installer.sh win64 "$work/stage" 0.0.1 "$work/old-setup.exe"
-bash scripts/make-installer.sh win64 "$work/stage" "$version" "$work/setup.exe"
+bash scripts/make-installer.sh win64 "$work/stage" 0.0.1 "$work/VelmorManager-0.0.1-win64-setup.exe"
+bash scripts/make-installer.sh win64 "$work/stage" "$version" "$work/VelmorManager-$version-win64-setup.exe"
 
 install=$work/user/AppData/Local/Programs/VelmorManager
 install_win='Z:'"${install//\//\\}"
 program_files=(VelmorManager.exe pdftool.dll README-ja.txt uninstall.exe)
 
 step "silent install of version 0.0.1 into $install_win"
-wine_quiet "$work/old-setup.exe" /S "/D=$install_win" || fail "the installer ended with $?"
+wine_quiet "$work/VelmorManager-0.0.1-win64-setup.exe" /S "/D=$install_win" || fail "the installer ended with $?"
 for file in "${program_files[@]}"; do [ -f "$install/$file" ] || fail "$file was not installed"; done
 for file in VelmorManager.exe pdftool.dll README-ja.txt; do
   cmp -s "$work/stage/$file" "$install/$file" || fail "$file differs from the staged one"
@@ -95,7 +95,7 @@ printf '[Network]\r\nPortNO=50123\r\n' >"$install/Velmor.INI"
 printf 'old read-me\r\n' >"$install/README-ja.txt"
 user_files >"$work/user-files-before"
 # No /D: an upgrade finds the earlier installation by its uninstall entry.
-wine_quiet "$work/setup.exe" /S || fail "the upgrade ended with $?"
+wine_quiet "$work/VelmorManager-$version-win64-setup.exe" /S || fail "the upgrade ended with $?"
 user_files >"$work/user-files-after"
 cmp -s "$work/user-files-before" "$work/user-files-after" ||
   fail "the upgrade changed the user's files:"$'\n'"$(diff "$work/user-files-before" "$work/user-files-after")"
@@ -121,4 +121,4 @@ left=$(cd "$install" && ls -A | sort | tr '\n' ' ')
 user_files >"$work/user-files-kept"
 cmp -s "$work/user-files-after" "$work/user-files-kept" || fail "the uninstaller changed the user's files"
 
-step "ok: install, road, upgrade and uninstall of $(basename "$work/setup.exe") ($version)"
+step "ok: install, road, upgrade and uninstall of $(basename "$work/VelmorManager-$version-win64-setup.exe") ($version)"
