@@ -26,5 +26,7 @@ install -m 644 "$bin/libpdftool.so" "$work/$name/libpdftool.so"
 strip --strip-unneeded "$work/$name"/velmor-* "$work/$name/libpdftool.so"
 install -m 644 "$root/packaging/linux/velmor-manager.service" "$root/packaging/linux/README.txt" "$work/$name/"
 
-# The same bytes for the same files: no owner, time or order of this machine.
-tar -C "$work" --sort=name --owner=0 --group=0 --numeric-owner --mtime=@0 -czf "$output" "$name"
+# The same bytes for the same files: no owner or order of this machine, and
+# the time of the last commit rather than of the build.
+stamp=$(git -C "$root" log -1 --format=%ct 2>/dev/null || date +%s)
+tar -C "$work" --sort=name --owner=0 --group=0 --numeric-owner "--mtime=@$stamp" -czf "$output" "$name"

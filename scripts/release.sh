@@ -47,7 +47,10 @@ done
 
 echo "==> linux: configure and build" >&2
 tree=$out/linux
-cmake -S "$root" -B "$tree" -G Ninja -DCMAKE_BUILD_TYPE=Release -DVELMOR_WERROR=ON -DVELMOR_TESTS=OFF -Wno-dev >/dev/null
+# The optimisation of the native preset, which the tests run (-O2; GCC 12's
+# -O3 also gives false -Wrestrict alarms in std::u16string); the tarball
+# strips the debugging information.
+cmake -S "$root" -B "$tree" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELMOR_WERROR=ON -DVELMOR_TESTS=OFF -Wno-dev >/dev/null
 cmake --build "$tree" --target velmor-manager pdftool velmor-settings velmor-client
 version=$(sed -n 's/^CMAKE_PROJECT_VERSION:[A-Z]*=//p' "$tree/CMakeCache.txt")
 tarball=$out/velmor-manager-$version-linux-x86_64.tar.gz
