@@ -1,34 +1,20 @@
 #!/usr/bin/env bash
 # Builds VelmorManager.exe and pdftool.dll for 64-bit and 32-bit Windows and
-# packs each pair with the Japanese read-me into
+# packs each pair with the Japanese read-me into a zip and a per-user
+# installer (NSIS):
 #   build/release/VelmorManager-<version>-win64.zip
+#   build/release/VelmorManager-<version>-win64-setup.exe
 #   build/release/VelmorManager-<version>-win32.zip
+#   build/release/VelmorManager-<version>-win32-setup.exe
+# and the Linux server with its tools and a systemd user unit into
+#   build/release/velmor-manager-<version>-linux-x86_64.tar.gz
 # Release builds in build/release/<arch>/, apart from the development trees.
-# Both files are linked statically: nothing but Windows' own DLLs is needed,
-# which is checked before packing.
+# The Windows files are linked statically: nothing but Windows' own DLLs is
+# needed, which scripts/stage-windows.sh checks before packing.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
 out=$root/build/release
-
-# Windows' own DLLs, present on every supported version (compared in upper case).
-system_dlls='^(KERNEL32|USER32|GDI32|ADVAPI32|SHELL32|OLE32|OLEAUT32|COMCTL32|COMDLG32|WS2_32|CRYPT32'
-system_dlls+='|SHLWAPI|MSVCRT|BCRYPT|IPHLPAPI|VERSION|WINMM)\.DLL$'
-
-check_imports() {  # check_imports OBJDUMP FILE
-  local objdump=$1 file=$2 bad
-  bad=$("$objdump" -p "$file" | sed -n 's/^[[:space:]]*DLL Name: //p' | tr '[:lower:]' '[:upper:]' |
-        grep -Ev "$system_dlls" || true)
-  if [ -n "$bad" ]; then
-    echo "release: $(basename "$file") imports DLLs that Windows does not bring: $bad" >&2
-    return 1
-  fi
-}
-
-readme_for_windows() {  # the read-me in UTF-8 with a byte-order mark and CRLF, as Notepad reads it best
-  printf '\xEF\xBB\xBF'
-  sed 's/$/\r/' "$root/packaging/README-ja.txt"
-}
 
 command -v zip >/dev/null || { echo "release: zip is missing (scripts/setup.sh installs it)" >&2; exit 1; }
 mkdir -p "$out"
@@ -44,26 +30,30 @@ for arch in win64 win32; do
     -DCMAKE_BUILD_TYPE=Release -DVELMOR_WERROR=ON -DVELMOR_TESTS=OFF -Wno-dev >/dev/null
   cmake --build "$tree" --target VelmorManager pdftool
 
-  for file in VelmorManager.exe pdftool.dll; do
-    if [ ! -f "$tree/bin/$file" ]; then
-      echo "release: $arch: $file was not built (is src/${file%.*} complete?)" >&2
-      exit 1
-    fi
-  done
-
   version=$(sed -n 's/^CMAKE_PROJECT_VERSION:[A-Z]*=//p' "$tree/CMakeCache.txt")
   stage=$tree/stage/VelmorManager
-  rm -rf "$tree/stage"
-  mkdir -p "$stage"
-  for file in VelmorManager.exe pdftool.dll; do
-    "$triplet-strip" -o "$stage/$file" "$tree/bin/$file"
-    check_imports "$triplet-objdump" "$stage/$file"
-  done
-  readme_for_windows >"$stage/README-ja.txt"
+  bash "$root/scripts/stage-windows.sh" "$triplet" "$tree/bin" "$stage"
 
   zip_file=$out/VelmorManager-$version-$arch.zip
   rm -f "$zip_file"
   (cd "$tree/stage" && zip -q -X -r "$zip_file" VelmorManager)
   echo "release: $zip_file" >&2
   unzip -l "$zip_file" >&2
+
+  installer=$out/VelmorManager-$version-$arch-setup.exe
+  bash "$root/scripts/make-installer.sh" "$arch" "$stage" "$version" "$installer"
+  echo "release: $installer" >&2
 done
+
+echo "==> linux: configure and build" >&2
+tree=$out/linux
+# The optimisation of the native preset, which the tests run (-O2; GCC 12's
+# -O3 also gives false -Wrestrict alarms in std::u16string); the tarball
+# strips the debugging information.
+cmake -S "$root" -B "$tree" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELMOR_WERROR=ON -DVELMOR_TESTS=OFF -Wno-dev >/dev/null
+cmake --build "$tree" --target velmor-manager pdftool velmor-settings velmor-client
+version=$(sed -n 's/^CMAKE_PROJECT_VERSION:[A-Z]*=//p' "$tree/CMakeCache.txt")
+tarball=$out/velmor-manager-$version-linux-x86_64.tar.gz
+bash "$root/scripts/make-linux-tarball.sh" "$tree/bin" "$version" "$tarball"
+echo "release: $tarball" >&2
+tar -tzvf "$tarball" >&2

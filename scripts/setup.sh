@@ -18,8 +18,9 @@ PACKAGES=(
   # screenshots of the desktop program (scripts/screenshots.sh): Japanese and
   # wine's own fonts, pictures of the X screen, keys and clicks into it
   fonts-ipafont fonts-wine imagemagick xdotool
-  # the release zips (scripts/release.sh)
-  zip
+  # the release zips and installers (scripts/release.sh); systemd-analyze
+  # checks the Linux service unit in the tarball's test
+  zip nsis systemd
   # libraries of the Linux build
   libsodium-dev libasio-dev libqpdf-dev
 )

@@ -12,15 +12,18 @@
 #include <csignal>
 #include <cstring>
 #include <cstdio>
+#include <cstdint>
 #include <cstdlib>
 #include <iostream>
 #include <string>
+#include <vector>
 
 #include "app/connection_history.h"
 #include "app/settings_store.h"
 #include "catalog/scan_catalog.h"
 #include "export/export_binder.h"
 #include "platform/files.h"
+#include "platform/network_addresses.h"
 #include "platform/text.h"
 #include "server/posix/asio_server_loop.h"
 #include "ui/console/stdout_history_sink.h"
@@ -50,9 +53,26 @@ bool AcquireSingleInstanceLock() {
   return true;  // the descriptor stays open, and the lock with it, until the process ends
 }
 
+// 0.0.0.0 tells a user setting up the client nothing: name the addresses
+// that reach this listener, those of the network first.
+void AnnounceAddresses(std::uint16_t port) {
+  const std::vector<platform::LocalAddress> addresses = platform::LocalIPv4Addresses();
+  bool reachableFromOthers = false;
+  for (const platform::LocalAddress& local : addresses) {
+    reachableFromOthers = reachableFromOthers || !local.loopback;
+    std::cerr << "velmor-manager: " << (local.loopback ? "on this computer only: " : "clients can connect to ")
+              << local.address << ":" << port << (local.interface.empty() ? "" : " (" + local.interface + ")") << "\n";
+  }
+  if (!reachableFromOthers) {
+    std::cerr << "velmor-manager: this computer has no network address besides loopback; "
+                 "clients on other devices cannot reach it\n";
+  }
+}
+
 void AnnounceListener(server::AsioServerLoop& loop) {
   if (const auto port = loop.ListeningPort()) {
     std::cerr << "velmor-manager: listening on 0.0.0.0:" << *port << "\n";
+    AnnounceAddresses(*port);
   } else {
     std::cerr << "velmor-manager: cannot listen on port " << loop.GetServer().Port()
               << " (in use, or not a port); not listening until the settings change (SIGHUP)\n";

@@ -2,6 +2,10 @@
 // with the PDF tool library, the library registered with the system's own
 // "reg add", started in a working folder that holds its profile, and walked
 // by clients over loopback as the portable client walks it.
+//
+// With VELMOR_INSTALLED_PROGRAM_FOLDER naming the folder that the installer
+// filled (scripts/test-installer.sh), the walks go to the installed program
+// instead, started as its Start-menu shortcut starts it.
 #include <winsock2.h>
 #include <windows.h>
 
@@ -17,7 +21,9 @@
 #include "platform/text.h"
 #include "program_process.h"
 #include "sample_library/sample_library.h"
+#include "start_menu_shortcut.h"
 #include "support/temp_folder.h"
+#include "ui/win32/wide_text.h"
 
 namespace velmor {
 namespace {
@@ -29,6 +35,13 @@ using ui::gui_test::RunCommand;
 using ui::gui_test::WaitUntil;
 
 constexpr sample::Edition kEdition = sample::Edition::Personal;
+
+// The installed program's folder, or empty when the build's program is walked.
+std::u16string InstalledProgramFolder() {
+  wchar_t folder[1024] = {};
+  const DWORD length = GetEnvironmentVariableW(L"VELMOR_INSTALLED_PROGRAM_FOLDER", folder, 1024);
+  return length > 0 && length < 1024 ? ui::FromWide(folder) : std::u16string();
+}
 
 class ManagerExeRoadTest : public ::testing::Test {
  protected:
@@ -46,10 +59,25 @@ class ManagerExeRoadTest : public ::testing::Test {
   }
 
   void StartManager(int bindersPerCabinet) {
-    fs::create_directories(programFolder_);
-    const fs::path testsFolder = fs::path(ui::gui_test::VelmorManagerBesideTests()).parent_path();
-    fs::copy_file(testsFolder / "VelmorManager.exe", programFolder_ / "VelmorManager.exe");
-    fs::copy_file(testsFolder / "pdftool.dll", programFolder_ / "pdftool.dll");
+    fs::path program = programFolder_ / "VelmorManager.exe";
+    fs::path workingFolder = temp_.Path();
+    if (const std::u16string installed = InstalledProgramFolder(); !installed.empty()) {
+      // The installer's shortcut must start the installed program in its own
+      // folder, where the profile then lives beside DATA and PDF.
+      const auto shortcut = test::ReadStartMenuShortcut(u"Sorelポータブルマネージャ.lnk");
+      ASSERT_TRUE(shortcut.has_value()) << "no Start-menu shortcut";
+      programFolder_ = fs::path(installed);
+      program = fs::path(shortcut->program);
+      workingFolder = fs::path(shortcut->workingFolder);
+      ASSERT_TRUE(fs::exists(program)) << program;
+      ASSERT_TRUE(fs::equivalent(program, programFolder_ / "VelmorManager.exe")) << program;
+      ASSERT_TRUE(fs::equivalent(workingFolder, programFolder_)) << workingFolder;
+    } else {
+      fs::create_directories(programFolder_);
+      const fs::path testsFolder = fs::path(ui::gui_test::VelmorManagerBesideTests()).parent_path();
+      fs::copy_file(testsFolder / "VelmorManager.exe", program);
+      fs::copy_file(testsFolder / "pdftool.dll", programFolder_ / "pdftool.dll");
+    }
 
     const sample::WrittenLibrary library = sample::WriteLibrary(
         sample::StandardLibrary(kEdition, sample::IniEncoding::Cp932, bindersPerCabinet),
@@ -58,7 +86,7 @@ class ManagerExeRoadTest : public ::testing::Test {
     ASSERT_EQ(RunCommand(sample::RegistrationCommand(kEdition, library.installFolder)), 0u);
     registered_ = true;
 
-    const SettingsStore settings(temp_.Text(u"Velmor.INI"));
+    const SettingsStore settings((workingFolder / "Velmor.INI").u16string());
     const char16_t* keys[] = {kKeyLinkFolder1, kKeyLinkFolder2, kKeyLinkFolder3};
     for (std::size_t i = 0; i < library.rootFolders.size() && i < 3; ++i) {
       settings.WriteProfileText(kSectionLinkFolder, keys[i], library.rootFolders[i]);
@@ -67,7 +95,7 @@ class ManagerExeRoadTest : public ::testing::Test {
     port_ = ui::gui_test::FreePort();
     settings.WriteProfileText(kSectionNetwork, kKeyPortNo, ToU16(port_));
 
-    manager_ = std::make_unique<ProgramProcess>((programFolder_ / "VelmorManager.exe").u16string(), temp_.Text());
+    manager_ = std::make_unique<ProgramProcess>(program.u16string(), workingFolder.u16string());
     ASSERT_TRUE(manager_->Started()) << GetLastError();
     ASSERT_TRUE(WaitUntil([&] { return Listening(port_); }));
   }
