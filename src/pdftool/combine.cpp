@@ -1,26 +1,35 @@
 #include "pdftool/combine.h"
 
+#include <algorithm>
 #include <cstdio>
 
 #include <qpdf/PDFVersion.hh>
-#include <qpdf/QPDFPageDocumentHelper.hh>
-#include <qpdf/QPDFWriter.hh>
+#include <qpdf/QUtil.hh>
 
 #include "pdftool/file_system.h"
+#include "pdftool/page_copier.h"
 #include "pdftool/pdf_document.h"
+#include "pdftool/pdf_output_file.h"
 
 namespace pdftool {
 namespace {
 
-// Above this many inputs each file is opened only while it is read, as qpdf's
-// own command does: a process may hold only so many open files (the Windows C
-// runtime allows 512 streams).
-constexpr std::size_t kMaxFilesKeptOpen = 200;
+// The page tree node and the catalog come first in the output; they are
+// written last, when every page is known.
+constexpr int kCatalogNumber = 1;
+constexpr int kPageTreeNumber = 2;
 
+// The header's version has one digit on each side of the dot.
 PDFVersion VersionOf(QPDF& document) {
   int major = 1, minor = 3;
   std::sscanf(document.getPDFVersion().c_str(), "%d.%d", &major, &minor);
-  return PDFVersion(major, minor, document.getExtensionLevel());
+  return PDFVersion(std::clamp(major, 1, 9), std::clamp(minor, 0, 9), document.getExtensionLevel());
+}
+
+std::string RandomId() {
+  unsigned char bytes[16];
+  QUtil::initializeWithRandomBytes(bytes, sizeof bytes);
+  return QUtil::hex_encode(std::string(reinterpret_cast<const char*>(bytes), sizeof bytes));
 }
 
 // Removes the temporary file on every way out but the one that put it in place.
@@ -49,42 +58,41 @@ class TemporaryFile {
 bool CombineFiles(const std::vector<std::string>& utf8Inputs, const std::string& utf8Output) {
   if (utf8Output.empty()) return false;
   try {
-    QPDF combined;
-    combined.emptyPDF();
-    combined.setSuppressWarnings(true);
-    QPDFPageDocumentHelper combinedPages(combined);
-    const FileAccess access = utf8Inputs.size() > kMaxFilesKeptOpen ? FileAccess::OpenWhenRead : FileAccess::KeepOpen;
-    PDFVersion version(1, 3);
-    std::size_t pageCount = 0;
-
-    for (const std::string& input : utf8Inputs) {
-      OpenedPdf source = OpenPdf(input, access);
-      if (source.status != PdfStatus::Usable) continue;
-      for (QPDFPageObjectHelper& page : QPDFPageDocumentHelper(*source.document).getAllPages()) {
-        // Copies the page and all it refers to, sharing what several pages of
-        // one file share. Stream data is not copied now: the writer reads it
-        // from the input file, raw, when it writes.
-        combinedPages.addPage(page, false);
-        ++pageCount;
-      }
-      version.updateIfGreater(VersionOf(*source.document));
-      // The copies no longer need the parsed source, only its file; dropping
-      // it here keeps memory to one input's objects at a time.
-      source.EndParsing();
-    }
-    if (pageCount == 0) return false;
-
     TemporaryFile temporary(utf8Output + ".tmp");
+    std::vector<int> pageNumbers;
+    PDFVersion version(1, 3);
     {
-      QPDFWriter writer(combined, temporary.path().c_str());
-      // Streams go out as they came in: no decoding and re-encoding of data
-      // that is already compressed (page images above all). Only streams
-      // stored without any filter get compressed.
-      writer.setDecodeLevel(qpdf_dl_none);
-      writer.setCompressStreams(true);
-      writer.setMinimumPDFVersion(version);
-      writer.write();
-    }  // the writer closes the file here, before it is moved
+      // The inputs are only copied through: each is read, its pages and what
+      // they refer to are written out at once, and it is closed before the
+      // next one is opened. No document is built for the output.
+      PdfOutputFile output(temporary.path());
+      if (output.ReserveNumber() != kCatalogNumber || output.ReserveNumber() != kPageTreeNumber) return false;
+      PageCopier copier(output, kPageTreeNumber);
+      for (const std::string& input : utf8Inputs) {
+        OpenedPdf source = OpenPdf(input);
+        if (source.status != PdfStatus::Usable) continue;
+        copier.CopyPages(*source.document, pageNumbers);
+        version.updateIfGreater(VersionOf(*source.document));
+      }
+      if (pageNumbers.empty()) return false;
+
+      std::string kids;
+      kids.reserve(pageNumbers.size() * 8);
+      for (const int number : pageNumbers) kids.append(std::to_string(number)).append(" 0 R ");
+      output.WriteObject(kPageTreeNumber, "<< /Type /Pages /Kids [ " + kids + "] /Count " +
+                                              std::to_string(pageNumbers.size()) + " >>");
+      std::string versionText;
+      int extensionLevel = 0;
+      version.getVersion(versionText, extensionLevel);
+      std::string catalog = "<< /Type /Catalog /Pages " + std::to_string(kPageTreeNumber) + " 0 R";
+      if (extensionLevel > 0) {
+        catalog += " /Extensions << /ADBE << /BaseVersion /" + versionText + " /ExtensionLevel " +
+                   std::to_string(extensionLevel) + " >> >>";
+      }
+      output.WriteObject(kCatalogNumber, catalog + " >>");
+      const std::string id = "<" + RandomId() + ">";
+      output.Finish("/Root " + std::to_string(kCatalogNumber) + " 0 R /ID [" + id + id + "]", versionText);
+    }  // the file is closed here, before it is moved
     return temporary.MoveTo(utf8Output);
   } catch (...) {
     return false;

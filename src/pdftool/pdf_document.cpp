@@ -1,31 +1,30 @@
 #include "pdftool/pdf_document.h"
 
 #include <qpdf/QPDFExc.hh>
-#include <qpdf/QPDFPageDocumentHelper.hh>
 #include <qpdf/QPDFSystemError.hh>
+
+#include "pdftool/windowed_file_source.h"
 
 namespace pdftool {
 
-OpenedPdf OpenPdf(const std::string& utf8Path, FileAccess access) {
-  if (utf8Path.empty()) return {PdfStatus::CannotRead, nullptr, nullptr, access};
+OpenedPdf OpenPdf(const std::string& utf8Path) {
+  if (utf8Path.empty()) return {PdfStatus::CannotRead, nullptr};
   try {
     auto document = std::make_unique<QPDF>();
     // qpdf reports repairs as warnings on stderr; the host program's console
     // is not ours to write to.
     document->setSuppressWarnings(true);
-    auto file = std::make_shared<WindowedFileSource>(utf8Path);
-    document->processInputSource(file);
+    document->processInputSource(std::make_shared<WindowedFileSource>(utf8Path));
     // The page tree is read now, so that a file whose pages cannot be found
     // is refused here and not half-way through a merge.
-    const bool hasPages = !QPDFPageDocumentHelper(*document).getAllPages().empty();
-    if (!hasPages) return {PdfStatus::NotUsable, nullptr, nullptr, access};
-    return {PdfStatus::Usable, std::move(document), std::move(file), access};
+    if (document->getAllPages().empty()) return {PdfStatus::NotUsable, nullptr};
+    return {PdfStatus::Usable, std::move(document)};
   } catch (const QPDFSystemError&) {
-    return {PdfStatus::CannotRead, nullptr, nullptr, access};
+    return {PdfStatus::CannotRead, nullptr};
   } catch (const QPDFExc& e) {
-    return {e.getErrorCode() == qpdf_e_system ? PdfStatus::CannotRead : PdfStatus::NotUsable, nullptr, nullptr, access};
+    return {e.getErrorCode() == qpdf_e_system ? PdfStatus::CannotRead : PdfStatus::NotUsable, nullptr};
   } catch (...) {
-    return {PdfStatus::NotUsable, nullptr, nullptr, access};
+    return {PdfStatus::NotUsable, nullptr};
   }
 }
 

@@ -6,8 +6,6 @@
 
 #include <qpdf/QPDF.hh>
 
-#include "pdftool/windowed_file_source.h"
-
 namespace pdftool {
 
 enum class PdfStatus {
@@ -16,27 +14,14 @@ enum class PdfStatus {
   NotUsable    // not a PDF, damaged beyond repair, locked by a password, or without pages
 };
 
-enum class FileAccess {
-  KeepOpen,     // the file stays open while the document lives
-  OpenWhenRead  // for merges of very many files: after EndParsing, the file
-                // is open only during each read
-};
-
 struct OpenedPdf {
   PdfStatus status = PdfStatus::NotUsable;
-  std::unique_ptr<QPDF> document;  // set when Usable
-
-  // Once the objects that are needed have been read (copied, or checked):
-  // what the file still gives is stream data, for which it keeps less.
-  void EndParsing() {
-    if (file) file->EndParsing(access == FileAccess::KeepOpen);
-  }
-  std::shared_ptr<WindowedFileSource> file;
-  FileAccess access = FileAccess::KeepOpen;
+  std::unique_ptr<QPDF> document;  // set when Usable; it keeps the file open
 };
 
 // utf8Path is the file's name in UTF-8, which qpdf opens on every platform.
-// Never throws.
-OpenedPdf OpenPdf(const std::string& utf8Path, FileAccess access);
+// Reads the cross-reference data and the page tree, nothing else. Never
+// throws.
+OpenedPdf OpenPdf(const std::string& utf8Path);
 
 }  // namespace pdftool

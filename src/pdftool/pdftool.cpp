@@ -40,10 +40,9 @@ PDFTOOL_EXPORT std::int32_t PDFTOOL_CALL LoadPDF(const char* path) {
   using namespace pdftool;
   try {
     if (path == nullptr) return kCannotRead;
-    OpenedPdf opened = OpenPdf(Utf8FromNarrow(path), FileAccess::KeepOpen);
-    opened.EndParsing();
-    switch (opened.status) {
-      case PdfStatus::Usable: return Documents().Add(std::move(opened.document));
+    // The answer is all the caller gets: the document is closed again here.
+    switch (OpenPdf(Utf8FromNarrow(path)).status) {
+      case PdfStatus::Usable: return Documents().Add();
       case PdfStatus::CannotRead: return kCannotRead;
       case PdfStatus::NotUsable: return kNotUsable;
     }

@@ -16,43 +16,21 @@ constexpr size_t kWindowSize = 32 * 1024;
 }  // namespace
 
 WindowedFileSource::WindowedFileSource(std::string utf8Path) : name_(std::move(utf8Path)) {
-  Open();
+  file_ = QUtil::safe_fopen(name_.c_str(), "rb");  // UTF-8 names on Windows too
+  // The window is the only buffer needed; the C library's own would copy
+  // every byte once more.
+  std::setvbuf(file_, nullptr, _IONBF, 0);
   if (QUtil::seek(file_, 0, SEEK_END) == 0) size_ = QUtil::tell(file_);
   if (size_ < 0 || std::ferror(file_)) {
-    Close();  // the constructor throws: no destructor will
+    std::fclose(file_);  // the constructor throws: no destructor will
     QUtil::throw_system_error("size of " + name_);
   }
   filePosition_ = size_;
 }
 
-WindowedFileSource::~WindowedFileSource() { Close(); }
-
-void WindowedFileSource::Open() {
-  if (file_ != nullptr) return;
-  file_ = QUtil::safe_fopen(name_.c_str(), "rb");  // UTF-8 names on Windows too
-  // The window is the only buffer needed; the C library's own would copy
-  // every byte once more.
-  std::setvbuf(file_, nullptr, _IONBF, 0);
-  filePosition_ = 0;
-}
-
-void WindowedFileSource::Close() {
-  if (file_ == nullptr) return;
-  std::fclose(file_);
-  file_ = nullptr;
-  filePosition_ = -1;
-}
-
-void WindowedFileSource::EndParsing(bool keepOpen) {
-  parsing_ = false;
-  std::vector<char>().swap(window_);
-  windowLength_ = 0;
-  keepOpen_ = keepOpen;
-  if (!keepOpen_) Close();
-}
+WindowedFileSource::~WindowedFileSource() { std::fclose(file_); }
 
 size_t WindowedFileSource::ReadFile(qpdf_offset_t offset, char* buffer, size_t length) {
-  Open();
   if (filePosition_ != offset) {
     if (QUtil::seek(file_, offset, SEEK_SET) != 0) QUtil::throw_system_error("seek in " + name_);
     filePosition_ = offset;
@@ -75,24 +53,27 @@ size_t WindowedFileSource::read(char* buffer, size_t length) {
   }
   last_offset = position_;
   size_t count = std::min(length, static_cast<size_t>(size_ - position_));
-  if (parsing_ && count < kWindowSize) {
+  if (count < kWindowSize) {
     const bool inWindow = position_ >= windowStart_ &&
                           position_ + static_cast<qpdf_offset_t>(count) <=
                               windowStart_ + static_cast<qpdf_offset_t>(windowLength_);
     if (!inWindow) {
-      window_.resize(kWindowSize);
-      windowStart_ = position_;
-      windowLength_ = ReadFile(position_, window_.data(), kWindowSize);
+      if (!window_) window_ = std::make_unique_for_overwrite<char[]>(kWindowSize);
+      // qpdf begins at the end of the file (the trailer, the cross-reference
+      // data) and works backwards as often as forwards: a window that ends at
+      // the end of the file holds a small file whole, in one read.
+      const auto window = static_cast<qpdf_offset_t>(kWindowSize);
+      windowStart_ = std::max<qpdf_offset_t>(0, std::min(position_, size_ - window));
+      windowLength_ = ReadFile(windowStart_, window_.get(), kWindowSize);
     }
     // A file that shrank since it was opened gives less.
     const auto offsetInWindow = static_cast<size_t>(position_ - windowStart_);
     count = std::min(count, windowLength_ - std::min(windowLength_, offsetInWindow));
-    std::memcpy(buffer, window_.data() + offsetInWindow, count);
+    std::memcpy(buffer, window_.get() + offsetInWindow, count);
   } else {
     count = ReadFile(position_, buffer, count);
   }
   position_ += static_cast<qpdf_offset_t>(count);
-  if (!keepOpen_) Close();
   return count;
 }
 

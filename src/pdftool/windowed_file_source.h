@@ -6,8 +6,8 @@
 #pragma once
 
 #include <cstdio>
+#include <memory>
 #include <string>
-#include <vector>
 
 #include <qpdf/InputSource.hh>
 
@@ -22,12 +22,6 @@ class WindowedFileSource final : public InputSource {
   WindowedFileSource(const WindowedFileSource&) = delete;
   WindowedFileSource& operator=(const WindowedFileSource&) = delete;
 
-  // The objects are parsed: what is still read is stream data, once and in
-  // large pieces, so the window goes. Unless keepOpen, the file is from now
-  // on open only during each read, for merges of more files than a process
-  // may hold open.
-  void EndParsing(bool keepOpen);
-
   qpdf_offset_t findAndSkipNextEOL() override;
   std::string const& getName() const override { return name_; }
   qpdf_offset_t tell() override { return position_; }
@@ -37,21 +31,17 @@ class WindowedFileSource final : public InputSource {
   void unreadCh(char ch) override;
 
  private:
-  void Open();
-  void Close();
   // Reads from the file itself; throws on a read error.
   size_t ReadFile(qpdf_offset_t offset, char* buffer, size_t length);
 
   std::string name_;
   std::FILE* file_ = nullptr;
   qpdf_offset_t size_ = -1;
-  qpdf_offset_t position_ = 0;      // what tell() reports
-  qpdf_offset_t filePosition_ = -1; // where the C library's position is, -1 unknown
-  std::vector<char> window_;
+  qpdf_offset_t position_ = 0;       // what tell() reports
+  qpdf_offset_t filePosition_ = -1;  // where the C library's position is
+  std::unique_ptr<char[]> window_;   // allocated at the first small read, never cleared
   qpdf_offset_t windowStart_ = 0;
   size_t windowLength_ = 0;
-  bool parsing_ = true;
-  bool keepOpen_ = true;
 };
 
 }  // namespace pdftool

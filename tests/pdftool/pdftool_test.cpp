@@ -9,9 +9,13 @@
 #include <memory>
 #include <string>
 
+#include <qpdf/QPDF.hh>
+#include <qpdf/QPDFPageDocumentHelper.hh>
+
 #include "pdftool/libraries_beside_tests.h"
 #include "pdftool/pdftool_entry_points.h"
 #include "pdftool/test_pdfs.h"
+#include "sample_library/sample_library.h"
 #include "platform/codepage.h"
 #include "platform/dynamic_library.h"
 #include "platform/read_only_file.h"
@@ -36,6 +40,14 @@ void WriteList(const fs::path& path, const std::u16string& text) {
 std::string ReadBytes(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
   return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+void WriteBytes(const fs::path& path, const std::string& bytes) { std::ofstream(path, std::ios::binary) << bytes; }
+
+std::vector<QPDFObjectHandle> PageObjects(QPDF& pdf) {
+  std::vector<QPDFObjectHandle> pages;
+  for (QPDFPageObjectHelper& page : QPDFPageDocumentHelper(pdf).getAllPages()) pages.push_back(page.getObjectHandle());
+  return pages;
 }
 
 class PdfToolTest : public ::testing::Test {
@@ -173,6 +185,87 @@ TEST_F(PdfToolTest, CombineMergesMoreFilesThanItKeepsOpen) {
 
   ASSERT_EQ(Combine(list, output), 1);
   EXPECT_EQ(PageTexts(output), expected);
+}
+
+// Links and other annotations stay on their page, and a link to another page
+// of the same file still leads there, also to a page that comes later and in
+// a file listed twice.
+TEST_F(PdfToolTest, CombineKeepsAnnotationsAndLinksWithTheirPages) {
+  const fs::path plain = Pdf(u"plain.pdf", {"P"});
+  const fs::path linked = dir_.Path() / "linked.pdf";
+  test::WriteLinkedPdf(linked, {"L1", "L2", "L3"});
+  const fs::path list = dir_.Path() / "list.txt";
+  WriteList(list, Line(plain) + u"\r\n" + Line(linked) + u"\r\n" + Line(linked) + u"\r\n");
+  const fs::path output = dir_.Path() / "out.pdf";
+
+  ASSERT_EQ(Combine(list, output), 1);
+  ASSERT_EQ(PageTexts(output), (std::vector<std::string>{"P", "L1", "L2", "L3", "L1", "L2", "L3"}));
+  QPDF pdf;
+  pdf.processFile(test::QpdfFileName(output).c_str());
+  std::vector<QPDFObjectHandle> pages = PageObjects(pdf);
+  EXPECT_FALSE(pages[0].hasKey("/Annots"));
+  for (const std::size_t first : {std::size_t{1}, std::size_t{4}}) {
+    for (std::size_t i = 0; i < 3; ++i) {
+      QPDFObjectHandle page = pages[first + i];
+      const std::string where = "page " + std::to_string(first + i);
+      QPDFObjectHandle annotations = page.getKey("/Annots");
+      ASSERT_EQ(annotations.getArrayNItems(), 3) << where;
+      EXPECT_EQ(annotations.getArrayItem(0).getKey("/A").getKey("/URI").getStringValue(),
+                "https://example.com/L" + std::to_string(i + 1))
+          << where;
+      EXPECT_EQ(annotations.getArrayItem(1).getKey("/Dest").getArrayItem(0).getObjGen(),
+                pages[first + (i + 1) % 3].getObjGen())
+          << where << ": the link to the next page";
+      EXPECT_EQ(annotations.getArrayItem(2).getKey("/A").getKey("/D").getArrayItem(0).getObjGen(),
+                pages[first + (i + 2) % 3].getObjGen())
+          << where << ": the link to the previous page";
+      for (int k = 0; k < 3; ++k) {
+        EXPECT_EQ(annotations.getArrayItem(k).getKey("/P").getObjGen(), page.getObjGen()) << where;
+      }
+    }
+  }
+  std::string report;
+  EXPECT_TRUE(test::PassesQpdfCheck(output, &report)) << report;
+}
+
+// Inputs as different producers write them; the output is one clean file
+// that qpdf's own check passes, whatever came in.
+TEST_F(PdfToolTest, CombineWritesOneCleanFileFromInputsOfEveryKind) {
+  const fs::path modern = Pdf(u"modern.pdf", {"M"});
+  std::string bytes = ReadBytes(modern);
+  ASSERT_EQ(bytes.substr(0, 8), "%PDF-1.3");
+  bytes.replace(5, 3, "2.0");
+  WriteBytes(modern, bytes);  // the newest header: the output takes the highest
+  // Content stored without compression, a classic cross-reference table.
+  const fs::path raw = File(u"raw.pdf", sample::MinimalPdf("R"));
+  const fs::path inheriting = dir_.Path() / "inheriting.pdf";
+  test::WriteInheritingPdf(inheriting, {"I1", "I2"});
+  const fs::path locked = dir_.Path() / "owner-only.pdf";
+  test::WriteEncryptedPdf(locked, {"E"}, {"", "owner"});
+  const std::string whole = ReadBytes(Pdf(u"whole.pdf", {"T"}));
+  const fs::path truncated = File(u"truncated.pdf", whole.substr(0, whole.rfind("xref")));
+  const fs::path list = dir_.Path() / "list.txt";
+  WriteList(list, Line(modern) + u"\r\n" + Line(raw) + u"\r\n" + Line(inheriting) + u"\r\n" + Line(locked) +
+                      u"\r\n" + Line(truncated) + u"\r\n");
+  const fs::path output = dir_.Path() / "out.pdf";
+
+  ASSERT_EQ(Combine(list, output), 1);
+  EXPECT_EQ(PageTexts(output), (std::vector<std::string>{"M", "R", "I1", "I2", "E", "T"}));
+  EXPECT_EQ(ReadBytes(output).substr(0, 8), "%PDF-2.0");
+  std::string report;
+  EXPECT_TRUE(test::PassesQpdfCheck(output, &report)) << report;
+
+  QPDF pdf;
+  pdf.processFile(test::QpdfFileName(output).c_str());
+  EXPECT_FALSE(pdf.isEncrypted());
+  std::vector<QPDFObjectHandle> pages = PageObjects(pdf);
+  // Stored data that came uncompressed is compressed on the way.
+  EXPECT_TRUE(pages[1].getKey("/Contents").getDict().getKey("/Filter").isNameAndEquals("/FlateDecode"));
+  // What the pages took from their page tree, they now have themselves.
+  for (const std::size_t i : {std::size_t{2}, std::size_t{3}}) {
+    EXPECT_EQ(pages[i].getKey("/MediaBox").unparseResolved(), "[ 0 0 300 400 ]") << i;
+    EXPECT_TRUE(pages[i].getKey("/Resources").getKey("/Font").getKey("/F1").isDictionary()) << i;
+  }
 }
 
 TEST_F(PdfToolTest, CombineLeavesOutUnusableFiles) {

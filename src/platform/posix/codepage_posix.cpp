@@ -1,7 +1,7 @@
 // Code page 932 on POSIX, with the results that Windows gives.
 //
 // iconv's "CP932" supplies the character mappings; the tables below are built
-// from it once. What iconv does not decide the way Windows does is settled
+// from it when first needed. What iconv does not decide the way Windows does is settled
 // here: the single bytes 0x80, 0xA0 and 0xFD-0xFF, invalid and truncated
 // double-byte sequences (one U+30FB each), and characters whose mapping does
 // not survive a round trip (U+00A5 to 0x5C, for one), which become "?".
@@ -22,10 +22,19 @@ constexpr char kEncodeDefault = '?';
 
 bool IsLeadByte(unsigned char b) { return (b >= 0x81 && b <= 0x9F) || (b >= 0xE0 && b <= 0xFC); }
 
-struct Cp932Tables {
-  // Double-byte sequence (lead << 8 | trail) -> UTF-16 unit, 0 when unmapped.
+// Double-byte sequence (lead << 8 | trail) -> UTF-16 unit, 0 when unmapped.
+// Built one lead byte's row at a time, when a text first needs it: a text in
+// ASCII needs none, a Japanese path a handful, and each row asks iconv only
+// 188 questions (the whole table would ask some 11,000, and the encoding
+// table 65,000 more; at every load of the PDF tool library that was most of
+// the time a small merge took).
+struct Cp932DecodeTable {
   std::array<char16_t, 65536> decode{};
-  // UTF-16 unit -> bytes (one byte in the low half, or lead << 8 | trail), 0 when unmapped.
+  std::array<std::once_flag, 256> rowBuilt;
+};
+
+// UTF-16 unit -> bytes (one byte in the low half, or lead << 8 | trail), 0 when unmapped.
+struct Cp932EncodeTable {
   std::array<std::uint16_t, 65536> encode{};
 };
 
@@ -55,33 +64,44 @@ long Convert(iconv_t cd, const char* in, std::size_t inSize, char* out, std::siz
   return static_cast<long>(outSize - outLeft);
 }
 
-std::unique_ptr<Cp932Tables> BuildTables() {
-  auto tables = std::make_unique<Cp932Tables>();
+Cp932DecodeTable& DecodeTable() {
+  static Cp932DecodeTable table;
+  return table;
+}
+
+void BuildDecodeRow(Cp932DecodeTable& table, unsigned lead) {
   iconv_t toUtf16 = iconv_open("UTF-16LE", "CP932");
-  iconv_t fromUtf16 = iconv_open("CP932", "UTF-16LE");
-  if (toUtf16 != reinterpret_cast<iconv_t>(-1)) {
-    for (unsigned lead = 0x81; lead <= 0xFC; ++lead) {
-      if (!IsLeadByte(static_cast<unsigned char>(lead))) continue;
-      for (unsigned trail = 0x40; trail <= 0xFC; ++trail) {
-        if (trail == 0x7F) continue;
-        const char in[2] = {static_cast<char>(lead), static_cast<char>(trail)};
-        char out[8];
-        if (Convert(toUtf16, in, 2, out, sizeof out) == 2) {
-          tables->decode[lead << 8 | trail] = static_cast<char16_t>(
-              static_cast<unsigned char>(out[0]) | static_cast<unsigned char>(out[1]) << 8);
-        }
-      }
+  if (toUtf16 == reinterpret_cast<iconv_t>(-1)) return;
+  for (unsigned trail = 0x40; trail <= 0xFC; ++trail) {
+    if (trail == 0x7F) continue;
+    const char in[2] = {static_cast<char>(lead), static_cast<char>(trail)};
+    char out[8];
+    if (Convert(toUtf16, in, 2, out, sizeof out) == 2) {
+      table.decode[lead << 8 | trail] =
+          static_cast<char16_t>(static_cast<unsigned char>(out[0]) | static_cast<unsigned char>(out[1]) << 8);
     }
-    iconv_close(toUtf16);
   }
+  iconv_close(toUtf16);
+}
+
+// The character of a double-byte sequence, 0 when unmapped.
+char16_t DecodeDouble(unsigned char lead, unsigned char trail) {
+  Cp932DecodeTable& table = DecodeTable();
+  std::call_once(table.rowBuilt[lead], [&] { BuildDecodeRow(table, lead); });
+  return table.decode[lead << 8 | trail];
+}
+
+std::unique_ptr<Cp932EncodeTable> BuildEncodeTable() {
+  auto table = std::make_unique<Cp932EncodeTable>();
   for (unsigned b = 0; b < 0x100; ++b) {
     if (IsLeadByte(static_cast<unsigned char>(b))) continue;
     const char16_t c = DecodeSingle(static_cast<unsigned char>(b));
-    if (c != kDecodeDefault) tables->encode[c] = static_cast<std::uint16_t>(b);
+    if (c != kDecodeDefault) table->encode[c] = static_cast<std::uint16_t>(b);
   }
+  iconv_t fromUtf16 = iconv_open("CP932", "UTF-16LE");
   if (fromUtf16 != reinterpret_cast<iconv_t>(-1)) {
     for (unsigned c = 0x80; c < 0x10000; ++c) {
-      if ((c >= 0xD800 && c <= 0xDFFF) || tables->encode[c] != 0) continue;
+      if ((c >= 0xD800 && c <= 0xDFFF) || table->encode[c] != 0) continue;
       const char in[2] = {static_cast<char>(c & 0xFF), static_cast<char>(c >> 8)};
       char out[8];
       const long n = Convert(fromUtf16, in, 2, out, sizeof out);
@@ -92,27 +112,26 @@ std::unique_ptr<Cp932Tables> BuildTables() {
       } else if (n == 2) {
         bytes = static_cast<std::uint16_t>(static_cast<unsigned char>(out[0]) << 8 |
                                            static_cast<unsigned char>(out[1]));
-        if (tables->decode[bytes] != c) bytes = 0;
+        if (DecodeDouble(static_cast<unsigned char>(out[0]), static_cast<unsigned char>(out[1])) != c) bytes = 0;
       }
       // Only mappings that decode back to the same character count.
-      tables->encode[c] = bytes;
+      table->encode[c] = bytes;
     }
     iconv_close(fromUtf16);
   }
-  return tables;
+  return table;
 }
 
-const Cp932Tables& Tables() {
+const Cp932EncodeTable& EncodeTable() {
   static std::once_flag once;
-  static std::unique_ptr<Cp932Tables> tables;
-  std::call_once(once, [] { tables = BuildTables(); });
-  return *tables;
+  static std::unique_ptr<Cp932EncodeTable> table;
+  std::call_once(once, [] { table = BuildEncodeTable(); });
+  return *table;
 }
 
 }  // namespace
 
 NarrowText WideToCp932(std::u16string_view text) {
-  const Cp932Tables& t = Tables();
   NarrowText result;
   result.bytes.reserve(text.size() * 2);
   for (std::size_t i = 0; i < text.size(); ++i) {
@@ -125,7 +144,8 @@ NarrowText WideToCp932(std::u16string_view text) {
       ++i;
       continue;
     }
-    const std::uint16_t bytes = c < 0x80 ? c : t.encode[c];
+    // ASCII needs no table.
+    const std::uint16_t bytes = c < 0x80 ? c : EncodeTable().encode[c];
     if (c != 0 && bytes == 0) {
       result.bytes += kEncodeDefault;
       result.usedDefaultChar = true;
@@ -140,7 +160,6 @@ NarrowText WideToCp932(std::u16string_view text) {
 }
 
 std::u16string Cp932ToWide(std::string_view bytes) {
-  const Cp932Tables& t = Tables();
   std::u16string out;
   out.reserve(bytes.size());
   for (std::size_t i = 0; i < bytes.size(); ++i) {
@@ -155,7 +174,7 @@ std::u16string Cp932ToWide(std::string_view bytes) {
     }
     // A lead byte takes the next byte with it, whatever it is.
     const auto trail = static_cast<unsigned char>(bytes[++i]);
-    const char16_t c = t.decode[b << 8 | trail];
+    const char16_t c = DecodeDouble(b, trail);
     out += c != 0 ? c : kDecodeDefault;
   }
   return out;
