@@ -30,7 +30,7 @@ TEST(Win32ProfileWriter, AnsiFileTurnsUnicodeKeepingEveryLineRatherThanLoseChara
   const std::u16string before =
       u"; 設定ファイル\r\n"
       u"[LinkFolder]\r\n"
-      u"  LinkFolder1 = D:\\ライブラリ   \r\n"
+      u"LinkFolder1=D:\\ライブラリ\r\n"
       u"\r\n"
       u"[Common]\r\n"
       u"# 手書きのメモ\r\n"
@@ -49,8 +49,9 @@ TEST(Win32ProfileWriter, AnsiFileTurnsUnicodeKeepingEveryLineRatherThanLoseChara
     const std::u16string path = folder.WriteFile(u"p.ini", Cp932(before));
     ASSERT_TRUE(WriteProfileEntry(path, c.section, c.key, c.value)) << c.name;
     const std::string after = folder.ReadFile(u"p.ini");
-    // The old lines stand as they were, in UTF-16LE now; the new entry is in
-    // its section.
+    // The old lines are all there, in UTF-16LE now (as the profile functions
+    // write lines: wine drops the blanks around names and values on every
+    // write); the new entry is in its section.
     EXPECT_EQ(after.substr(0, 2), "\xFF\xFE") << c.name;
     std::u16string text;
     for (std::size_t i = 2; i + 1 < after.size(); i += 2) {

@@ -3,11 +3,11 @@
 // system's small-icon size. Under wine the DPI is the user's LogPixels value
 // as it stands when a process starts; this test program runs at 96, and
 // VelmorManager.exe is started at 144 (150 %).
-#include <commctrl.h>
-
 #include <array>
 
 #include "main_window_run.h"
+
+#include <commctrl.h>
 #include "program_process.h"
 
 namespace velmor::ui {

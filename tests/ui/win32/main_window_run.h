@@ -3,6 +3,9 @@
 // temporary folder: the common start of the main window's tests.
 #pragma once
 
+#include <winsock2.h>
+#include <windows.h>
+
 #include <gtest/gtest.h>
 
 #include <atomic>

@@ -1,8 +1,8 @@
 // The tray icon outlives a restart of the shell's notification area, and 終了
 // from the tray menu ends the program also while the settings dialog is open.
-#include <shellapi.h>
-
 #include "main_window_run.h"
+
+#include <shellapi.h>
 #include "ui/tray_logic.h"
 
 namespace velmor::ui {
