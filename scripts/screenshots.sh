@@ -4,14 +4,21 @@
 # runs under wine in a Japanese locale on a virtual X server (Xvfb), in a wine
 # desktop of its own so that the taskbar and the notification area show too.
 #
-# Usage: scripts/screenshots.sh [BUILD_DIR]
+# Usage: scripts/screenshots.sh [BUILD_DIR] [DPI]
 #   BUILD_DIR: a win64 build tree (default build/win64, configured and built
-#   as needed). The pictures go to build/screenshots/.
+#   as needed). DPI: the screen's dots per inch, 96 (100 %, the default) or
+#   another value such as 144 (150 %); wine takes it from the user's
+#   LogPixels. The pictures go to build/screenshots/, named with the DPI
+#   when it is not 96.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
 
 build_dir=${1:-build/win64}
+dpi=${2:-96}
+case $dpi in ''|*[!0-9]*) echo "screenshots: the DPI must be a number" >&2; exit 1 ;; esac
+suffix=
+[ "$dpi" = 96 ] || suffix=-${dpi}dpi
 if [ ! -f "$build_dir/CMakeCache.txt" ]; then
   [ "$build_dir" = build/win64 ] || { echo "screenshots: $build_dir is not a build tree" >&2; exit 1; }
   cmake --preset win64 -Wno-dev >/dev/null
@@ -28,7 +35,7 @@ fc-list :lang=ja | grep -q . || { echo "screenshots: no Japanese font (scripts/s
 
 out=$root/build/screenshots
 mkdir -p "$out"
-rm -f "$out"/*.png
+rm -f "$out/main-window$suffix.png" "$out/settings-dialog$suffix.png"
 
 export WINEPREFIX=$build_dir/wineprefix-screenshots WINEDEBUG=-all LC_ALL=ja_JP.UTF-8 WINEDLLOVERRIDES=mscoree,mshtml=
 if [ ! -f "$WINEPREFIX/system.reg" ]; then
@@ -41,6 +48,10 @@ if [ ! -f "$WINEPREFIX/system.reg" ]; then
   done
   wineserver -w
 fi
+wine reg add 'HKCU\Control Panel\Desktop' /v LogPixels /t REG_DWORD /d "$dpi" /f >/dev/null 2>&1
+wineserver -w
+# Room for the windows at the larger sizes.
+width=$((800 * dpi / 96)) height=$((600 * dpi / 96))
 
 # The program's working folder: its profile, with a port, a password and a
 # link folder to show.
@@ -54,12 +65,12 @@ done
 printf '%s\r\n' '[LinkFolder]' 'LinkFolder1=C:\Sorel\Link1' 'LinkFolder2=' 'LinkFolder3=' \
   '[Common]' 'AuthPass=demo' '[Network]' "PortNO=$port" >"$work/Velmor.INI"
 
-export VELMOR_EXE=$exe VELMOR_PORT=$port VELMOR_OUT=$out
+export VELMOR_EXE=$exe VELMOR_PORT=$port VELMOR_OUT=$out VELMOR_SUFFIX=$suffix VELMOR_DESKTOP=${width}x$height
 cd "$work"
-xvfb-run -a -s "-screen 0 800x600x24" bash -c '
+xvfb-run -a -s "-screen 0 ${width}x${height}x24" bash -c '
   set -u
   fail() { echo "screenshots: $*" >&2; wineserver -k 2>/dev/null; exit 1; }
-  wine explorer /desktop=Velmor,800x600 "$VELMOR_EXE" &
+  wine explorer /desktop=Velmor,$VELMOR_DESKTOP "$VELMOR_EXE" &
   # The listener is the last thing the main window sets up.
   for _ in $(seq 100); do (exec 3<>/dev/tcp/127.0.0.1/$VELMOR_PORT) 2>/dev/null && break; sleep 0.2; done
   # Some history: that connection, and a client that authenticates.
@@ -68,7 +79,7 @@ xvfb-run -a -s "-screen 0 800x600x24" bash -c '
     printf Auth >&3; sleep 0.5; exec 3>&-
   done
   sleep 1
-  import -window root "$VELMOR_OUT/main-window.png"
+  import -window root "$VELMOR_OUT/main-window$VELMOR_SUFFIX.png"
 
   # Keys reach wine once it has had a click: one on the main window'"'"'s
   # caption (the window sits at the top left of the desktop), then Alt+S,
@@ -77,10 +88,10 @@ xvfb-run -a -s "-screen 0 800x600x24" bash -c '
   sleep 0.5
   xdotool key alt+s
   sleep 2
-  import -window root "$VELMOR_OUT/settings-dialog.png"
+  import -window root "$VELMOR_OUT/settings-dialog$VELMOR_SUFFIX.png"
   xdotool key Escape
   sleep 1
   wineserver -k 2>/dev/null
   true
 '
-ls -1 "$out"/*.png
+ls -1 "$out/main-window$suffix.png" "$out/settings-dialog$suffix.png"

@@ -34,16 +34,16 @@ std::optional<std::u16string> FromBytes(const platform::Bytes& bytes) {
   return text;
 }
 
-std::u16string Unprotect(std::u16string_view stored) {
+}  // namespace
+
+std::u16string SettingsStore::Unprotect(std::u16string_view stored) const {
   const std::u16string_view prefix(kProtectedPrefix);
   const auto blob = DecodeBase64(stored.substr(prefix.size()));
   if (!blob) return {};
-  const auto plain = platform::UnprotectData(*blob);
+  const auto plain = protection_.unprotect(*blob);
   if (!plain) return {};
   return FromBytes(*plain).value_or(std::u16string());
 }
-
-}  // namespace
 
 bool IsProtectedPassword(std::u16string_view value) {
   return value.substr(0, std::u16string_view(kProtectedPrefix).size()) == kProtectedPrefix;
@@ -71,13 +71,23 @@ std::uint32_t SettingsStore::ReadProfileNumber(std::u16string_view section, std:
 
 void SettingsStore::WriteProfileText(std::u16string_view section, std::u16string_view key,
                                      const std::u16string& text) const {
-  if (IsPasswordKey(section, key) && !text.empty()) {
-    const auto blob = platform::ProtectData(ToBytes(text));
-    if (!blob) return;
-    platform::WriteProfileEntry(profilePath_, section, key, std::u16string(kProtectedPrefix) + EncodeBase64(*blob));
+  if (IsPasswordKey(section, key)) {
+    if (const auto stored = ProtectPassword(text)) WritePassword(*stored);
     return;
   }
   platform::WriteProfileEntry(profilePath_, section, key, text);
+}
+
+std::optional<StoredPassword> SettingsStore::ProtectPassword(const std::u16string& password) const {
+  // An empty password is an empty value: there is nothing to keep secret.
+  if (password.empty()) return StoredPassword(u"");
+  const auto blob = protection_.protect(ToBytes(password));
+  if (!blob) return std::nullopt;
+  return StoredPassword(std::u16string(kProtectedPrefix) + EncodeBase64(*blob));
+}
+
+void SettingsStore::WritePassword(const StoredPassword& password) const {
+  platform::WriteProfileEntry(profilePath_, kSectionCommon, kKeyAuthPass, password.Value());
 }
 
 }  // namespace velmor

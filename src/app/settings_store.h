@@ -4,7 +4,11 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
+#include <optional>
 #include <string>
+
+#include "platform/data_protection.h"
 
 namespace velmor {
 
@@ -22,9 +26,30 @@ inline constexpr char16_t kKeyPortNo[] = u"PortNO";
 // bytes in base64; any other value is a plain-text password.
 inline constexpr char16_t kProtectedPrefix[] = u"VMPROT1:";
 
+// The per-user protection of the password at rest: the platform's, unless a
+// test puts one in that it controls.
+struct PasswordProtection {
+  using Transform = std::function<std::optional<platform::Bytes>(const platform::Bytes&)>;
+  Transform protect = platform::ProtectData;
+  Transform unprotect = platform::UnprotectData;
+};
+
+// A password in the form in which the profile keeps it, made ready before a
+// save writes anything.
+class StoredPassword {
+ public:
+  const std::u16string& Value() const { return value_; }
+
+ private:
+  friend class SettingsStore;
+  explicit StoredPassword(std::u16string value) : value_(std::move(value)) {}
+  std::u16string value_;
+};
+
 class SettingsStore {
  public:
-  explicit SettingsStore(std::u16string profilePath) : profilePath_(std::move(profilePath)) {}
+  explicit SettingsStore(std::u16string profilePath, PasswordProtection protection = {})
+      : profilePath_(std::move(profilePath)), protection_(std::move(protection)) {}
 
   const std::u16string& ProfilePath() const { return profilePath_; }
 
@@ -41,10 +66,18 @@ class SettingsStore {
   // it is never stored in the clear. Failures are not reported.
   void WriteProfileText(std::u16string_view section, std::u16string_view key, const std::u16string& text) const;
 
+  // The password's stored form: protected, or an empty value for an empty
+  // password; std::nullopt when the platform cannot protect it.
+  std::optional<StoredPassword> ProtectPassword(const std::u16string& password) const;
+  // Writes ("Common", "AuthPass") in that form. Failures are not reported.
+  void WritePassword(const StoredPassword& password) const;
+
  private:
   std::u16string ReadRaw(std::u16string_view section, std::u16string_view key) const;
+  std::u16string Unprotect(std::u16string_view stored) const;
 
   std::u16string profilePath_;
+  PasswordProtection protection_;
 };
 
 // Whether a profile value holds a protected password.

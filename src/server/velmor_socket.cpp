@@ -121,7 +121,7 @@ void CVelmorSocket::OnGet(const std::u16string& rest) {
   if (outcome == catalog::ScanOutcome::CatalogFileWriteFailed) {
     // The request is abandoned: the client got the replies made so far and
     // nothing more; the desktop says why.
-    owner_.Environment().ReportError(PeerAddress(), u"カタログファイルを書き込めませんでした: " + catalogFileName_);
+    owner_.Environment().ReportError(PeerAddress(), u"カタログファイルを書き込めませんでした：" + catalogFileName_);
     return;
   }
   if (!replyQueue_.empty()) SendText(replyQueue_.front());
@@ -155,14 +155,14 @@ void CVelmorSocket::OnBinderRequest(const std::u16string& command, bool mVariant
   transferFile_.reset();
   std::unique_ptr<platform::ReadOnlyFile> file = platform::ReadOnlyFile::Open(path);
   if (!file) {
-    owner_.Environment().ReportError(peer, u"送信するファイルを開けません: " + path);
+    owner_.Environment().ReportError(peer, u"送信するファイルを開けません：" + path);
     return;
   }
   const std::optional<std::int64_t> length = file->Size();
   if (!length || *length > INT32_MAX) {
     // The announcement carries a 32-bit length: a file it cannot express is
     // refused as if the export had failed.
-    owner_.Environment().ReportError(peer, u"送信するファイルが大きすぎます: " + path);
+    owner_.Environment().ReportError(peer, u"送信するファイルが大きすぎます：" + path);
     SendRaw(Ascii(announce, 0));
     owner_.History().AddBinderEntry(peer, kHistorySendFailed);
     return;

@@ -46,7 +46,9 @@ AutoStartOperations SystemAutoStart() {
   return {[] { return IsAutoStartRegistered(); }, [] { RegisterAutoStart(); }, [] { UnregisterAutoStart(); }};
 }
 
-void SaveSettings(const SettingsForm& form, const SettingsStore& store, const AutoStartOperations& autoStart) {
+SaveOutcome SaveSettings(const SettingsForm& form, const SettingsStore& store, const AutoStartOperations& autoStart) {
+  const std::optional<StoredPassword> password = store.ProtectPassword(form.password);
+  if (!password) return SaveOutcome::PasswordNotProtected;
   if (form.autoStart) {
     autoStart.registerAutoStart();
   } else {
@@ -55,8 +57,9 @@ void SaveSettings(const SettingsForm& form, const SettingsStore& store, const Au
   for (std::size_t row = 0; row < kLinkFolderRows.size(); ++row) {
     store.WriteProfileText(kSectionLinkFolder, kLinkFolderRows[row].profileKey, form.linkFolders[row]);
   }
-  store.WriteProfileText(kSectionCommon, kKeyAuthPass, form.password);
+  store.WritePassword(*password);
   store.WriteProfileText(kSectionNetwork, kKeyPortNo, form.port);
+  return SaveOutcome::Saved;
 }
 
 std::u16string CommonInfoPath(const std::u16string& appDataFolder) {
@@ -141,7 +144,12 @@ void SettingsDialogLogic::OnSaveSettings() {
     view_.ShowConfirmMessage(*message);
     return;
   }
-  SaveSettings(form, store_, environment_.autoStart);
+  if (SaveSettings(form, store_, environment_.autoStart) == SaveOutcome::PasswordNotProtected) {
+    // Closing now would look like a save; the dialog stays, the user can
+    // try again or cancel.
+    view_.ShowConfirmMessage(kPasswordNotProtectedMessage);
+    return;
+  }
   view_.EndDialog(true);
 }
 

@@ -13,12 +13,16 @@
 
 namespace velmor::ui {
 
-// Messages of the dialog; all three are shown with kConfirmCaption.
+// Messages of the dialog; all are shown with kConfirmCaption.
 inline constexpr char16_t kConfirmCaption[] = u"確認";
 inline constexpr char16_t kPasswordMismatchMessage[] = u"パスワードが一致しません。\nもう一度ご確認下さい。";
 inline constexpr char16_t kInvalidPortMessage[] = u"不正なポート番号が入力されています。\nもう一度ご確認下さい。";
 inline constexpr char16_t kNotALinkFolderMessage[] =
     u"指定されたフォルダはリンクフォルダではない可能性があります。\nもう一度ご確認下さい。";
+// A password that the per-user protection cannot take is never stored in the
+// clear; the user is told that nothing was saved.
+inline constexpr char16_t kPasswordNotProtectedMessage[] =
+    u"パスワードを暗号化できないため、設定を保存できませんでした。\nもう一度お試し下さい。";
 inline constexpr char16_t kBrowseTitle[] = u"リンクフォルダに指定しているフォルダを選択して下さい。";
 
 // The port field holds at most this many characters (what the user types).
@@ -57,10 +61,18 @@ struct AutoStartOperations {
 // The per-user Run value of this executable.
 AutoStartOperations SystemAutoStart();
 
+enum class SaveOutcome {
+  Saved,
+  // The password could not be protected; nothing was saved.
+  PasswordNotProtected,
+};
+
 // Saves a validated form: first the start at log-on, then the five profile
 // keys in the order LinkFolder1, LinkFolder2, LinkFolder3, AuthPass, PortNO
-// (the port text as typed). Failures are not reported.
-void SaveSettings(const SettingsForm& form, const SettingsStore& store, const AutoStartOperations& autoStart);
+// (the port text as typed). The password is protected before anything is
+// written, so that a password that cannot be protected leaves everything as
+// it was. Write failures are not reported.
+SaveOutcome SaveSettings(const SettingsForm& form, const SettingsStore& store, const AutoStartOperations& autoStart);
 
 // The library's per-user settings file below the roaming application-data folder.
 std::u16string CommonInfoPath(const std::u16string& appDataFolder);

@@ -104,5 +104,48 @@ TEST_F(SettingsStoreTest, ProfileWithInvalidBytesDoesNotBreakReading) {
   EXPECT_EQ(store_.ReadProfileNumber(kSectionNetwork, kKeyPortNo), 0u);
 }
 
+// Folder names beyond code page 932: a character outside the basic plane and
+// Hangul. No character may be lost on the way through the file.
+TEST_F(SettingsStoreTest, LinkFoldersOfAnyScriptComeBackWhole) {
+  const std::u16string first = u"C:\\𠮷野家";
+  const std::u16string second = u"D:\\한글";
+  for (const bool existingAnsiFile : {false, true}) {
+    if (existingAnsiFile) {
+      // Written by hand, or by an older build: code page 932, other lines too.
+      folder_.WriteFile(u"Velmor.INI", "; \x90\xDD\x92\xE8\r\n[LinkFolder]\r\nLinkFolder3=D:\\A\r\n[Network]\r\nPortNO=08080\r\n");
+    }
+    store_.WriteProfileText(kSectionLinkFolder, kKeyLinkFolder1, first);
+    store_.WriteProfileText(kSectionLinkFolder, kKeyLinkFolder2, second);
+    store_.WriteProfileText(kSectionCommon, kKeyAuthPass, u"pw");
+    EXPECT_EQ(store_.ReadProfileText(kSectionLinkFolder, kKeyLinkFolder1), first) << existingAnsiFile;
+    EXPECT_EQ(store_.ReadProfileText(kSectionLinkFolder, kKeyLinkFolder2), second) << existingAnsiFile;
+    EXPECT_EQ(store_.ReadProfileText(kSectionCommon, kKeyAuthPass), u"pw") << existingAnsiFile;
+    if (existingAnsiFile) {
+      EXPECT_EQ(store_.ReadProfileText(kSectionLinkFolder, kKeyLinkFolder3), u"D:\\A");
+      EXPECT_EQ(store_.ReadProfileText(kSectionNetwork, kKeyPortNo), u"08080");
+      // The comment line (設定) is still there, whatever the file's encoding now.
+      const std::string bytes = folder_.ReadFile(u"Velmor.INI");
+      const bool kept = bytes.find(std::string("\x2D\x8A\x9A\x5B", 4)) != std::string::npos ||  // UTF-16LE
+                        bytes.find("\xE8\xA8\xAD\xE5\xAE\x9A") != std::string::npos;              // UTF-8
+      EXPECT_TRUE(kept);
+    }
+  }
+}
+
+TEST_F(SettingsStoreTest, APasswordThatCannotBeProtectedIsNeverWritten) {
+  store_.WriteProfileText(kSectionCommon, kKeyAuthPass, u"old");
+  PasswordProtection failing;
+  failing.protect = [](const platform::Bytes&) { return std::optional<platform::Bytes>(); };
+  const SettingsStore store(profile_, failing);
+  EXPECT_FALSE(store.ProtectPassword(u"new").has_value());
+  store.WriteProfileText(kSectionCommon, kKeyAuthPass, u"new");
+  EXPECT_EQ(store_.ReadProfileText(kSectionCommon, kKeyAuthPass), u"old");
+  // An empty password needs no protection.
+  const auto empty = store.ProtectPassword(u"");
+  ASSERT_TRUE(empty.has_value());
+  store.WritePassword(*empty);
+  EXPECT_EQ(RawValue(kSectionCommon, kKeyAuthPass), u"");
+}
+
 }  // namespace
 }  // namespace velmor

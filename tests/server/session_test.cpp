@@ -201,8 +201,9 @@ TEST_F(SessionTest, FailedCatalogWriteAbandonsTheRequest) {
   const std::vector<std::string> sent = Send(client, "getcat");
   ASSERT_EQ(sent.size(), 5u);  // what the scan sent at once, and not entry 0
   EXPECT_EQ(client.session->ReplyCursor(), 0);
-  ASSERT_EQ(environment_.errors.size(), 1u);
-  EXPECT_NE(environment_.errors[0].find(u"cat"), std::u16string::npos);
+  // The history row says what failed, the detail after a full-width colon
+  // as in the program's other rows.
+  EXPECT_EQ(environment_.errors, std::vector<std::u16string>{u"192.0.2.7 カタログファイルを書き込めませんでした：cat"});
 }
 
 TEST_F(SessionTest, RegetOnlySetsTheCatalogName) {
@@ -332,7 +333,7 @@ TEST_F(SessionTest, UnopenableFileSendsNothingAndIsReported) {
   exportResult_ = folder_.Text(u"does-not-exist.pdf");
   Client client = Connect();
   EXPECT_TRUE(Send(client, "pdf00001cat").empty());
-  EXPECT_EQ(environment_.errors.size(), 1u);
+  EXPECT_EQ(environment_.errors, std::vector<std::u16string>{u"192.0.2.7 送信するファイルを開けません：" + exportResult_});
   EXPECT_EQ(Send(client, "NEXT"), std::vector<std::string>{"SENDDATA-1"});
 }
 

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/codepage.h"
 #include "platform/files.h"
 #include "platform/profile.h"
 #include "platform/text.h"
@@ -47,6 +48,20 @@ class RecordingView final : public SettingsDialogView {
   std::u16string browseResult;
   std::optional<bool> ended;
 };
+
+// A profile's text, whichever encoding the platform's writer chose for it.
+std::u16string ProfileText(const std::string& bytes) {
+  if (bytes.rfind("\xFF\xFE", 0) == 0) {
+    std::u16string text;
+    for (std::size_t i = 2; i + 1 < bytes.size(); i += 2) {
+      text += static_cast<char16_t>(static_cast<unsigned char>(bytes[i]) |
+                                    static_cast<unsigned char>(bytes[i + 1]) << 8);
+    }
+    return text;
+  }
+  if (bytes.rfind("\xEF\xBB\xBF", 0) == 0) return FromUtf8(std::string_view(bytes).substr(3));
+  return platform::AnsiToWide(bytes);
+}
 
 class SettingsDialogLogicTest : public ::testing::Test {
  protected:
@@ -178,16 +193,52 @@ TEST_F(SettingsDialogLogicTest, OkSavesStartAtLogOnFirstThenTheFiveKeysInOrder) 
   EXPECT_TRUE(view_.messages.empty());
   EXPECT_EQ(calls_, std::vector<std::string>{"register"});
   // A first save lays the file out in the order of the writes.
-  const std::string text = folder_.ReadFile(u"Velmor.INI");
+  const std::u16string text = ProfileText(folder_.ReadFile(u"Velmor.INI"));
   std::size_t at = 0;
-  for (const char* expected : {"[LinkFolder]", "LinkFolder1=D:\\A", "LinkFolder2=", "LinkFolder3=E:\\B", "[Common]",
-                               "AuthPass=", "[Network]", "PortNO=08080"}) {
+  for (const char16_t* expected : {u"[LinkFolder]", u"LinkFolder1=D:\\A", u"LinkFolder2=", u"LinkFolder3=E:\\B",
+                                   u"[Common]", u"AuthPass=", u"[Network]", u"PortNO=08080"}) {
     const std::size_t found = text.find(expected, at);
-    ASSERT_NE(found, std::string::npos) << expected << " after offset " << at << " in\n" << text;
+    ASSERT_NE(found, std::u16string::npos) << ToUtf8(expected) << " after offset " << at << " in\n" << ToUtf8(text);
     at = found + 1;
   }
   EXPECT_EQ(store_.ReadProfileText(kSectionLinkFolder, kKeyLinkFolder2), u"");
   EXPECT_EQ(store_.ReadProfileText(kSectionCommon, kKeyAuthPass), u"パス");
+  EXPECT_EQ(store_.ReadProfileNumber(kSectionNetwork, kKeyPortNo), 8080u);
+}
+
+TEST_F(SettingsDialogLogicTest, APasswordThatCannotBeProtectedIsReportedAndNothingIsSaved) {
+  WriteProfile(kSectionLinkFolder, kKeyLinkFolder1, u"D:\\Old");
+  int protections = 0;
+  PasswordProtection failing;
+  failing.protect = [&](const platform::Bytes&) {
+    ++protections;
+    return std::optional<platform::Bytes>();
+  };
+  const SettingsStore store(store_.ProfilePath(), failing);
+  SettingsDialogLogic logic(view_, store, Environment());
+  logic.OnInitDialog();
+  view_.fields[IDC_LINK_FOLDER_1] = u"D:\\New";
+  view_.fields[IDC_PASSWORD] = view_.fields[IDC_PASSWORD_CONFIRM] = u"secret";
+  view_.fields[IDC_PORT] = u"8080";
+  view_.autoStartChecked = true;
+  logic.OnSaveSettings();
+
+  EXPECT_EQ(protections, 1);
+  EXPECT_EQ(view_.messages, std::vector<std::u16string>{kPasswordNotProtectedMessage});
+  EXPECT_FALSE(view_.ended.has_value());
+  EXPECT_TRUE(calls_.empty());
+  EXPECT_EQ(store_.ReadProfileText(kSectionLinkFolder, kKeyLinkFolder1), u"D:\\Old");
+  EXPECT_EQ(platform::ReadProfileString(store_.ProfilePath(), kSectionCommon, kKeyAuthPass, u"<absent>", 200),
+            u"<absent>");
+  EXPECT_EQ(platform::ReadProfileString(store_.ProfilePath(), kSectionNetwork, kKeyPortNo, u"<absent>", 200),
+            u"<absent>");
+
+  // An empty password needs no protection: the same dialog saves then.
+  view_.fields[IDC_PASSWORD] = view_.fields[IDC_PASSWORD_CONFIRM] = u"";
+  logic.OnSaveSettings();
+  EXPECT_EQ(view_.ended, true);
+  EXPECT_EQ(view_.messages.size(), 1u);
+  EXPECT_EQ(store_.ReadProfileText(kSectionLinkFolder, kKeyLinkFolder1), u"D:\\New");
   EXPECT_EQ(store_.ReadProfileNumber(kSectionNetwork, kKeyPortNo), 8080u);
 }
 

@@ -1,14 +1,57 @@
+// The settings profile through the Windows profile functions. They read and
+// write a file that starts with a UTF-16LE byte-order mark as Unicode, and any
+// other file in the ANSI code page, where a character that the code page
+// lacks is written as "?" without a word. So a new file is made Unicode
+// before the first write, and an ANSI file is converted, every line kept,
+// before it takes a text that the code page cannot hold.
 #include <windows.h>
 
 #include <vector>
 
+#include "platform/codepage.h"
+#include "platform/file_io.h"
+#include "platform/files.h"
 #include "platform/profile.h"
 
 namespace velmor::platform {
 namespace {
 
+constexpr char kUtf16LeMark[] = "\xFF\xFE";
+
 // The profile functions want terminated strings; std::u16string_view is not.
 std::wstring Z(std::u16string_view text) { return std::wstring(text.begin(), text.end()); }
+
+// Whether the profile functions take the file as Unicode: a UTF-16 mark
+// (either byte order), or UTF-8's, which wine reads too.
+bool HasUnicodeMark(std::string_view bytes) {
+  return bytes.substr(0, 2) == "\xFF\xFE" || bytes.substr(0, 2) == "\xFE\xFF" ||
+         bytes.substr(0, 3) == "\xEF\xBB\xBF";
+}
+
+std::string Utf16LeWithMark(std::u16string_view text) {
+  std::string bytes = kUtf16LeMark;
+  bytes.reserve(2 + text.size() * 2);
+  for (const char16_t c : text) {
+    bytes += static_cast<char>(c & 0xFF);
+    bytes += static_cast<char>(c >> 8);
+  }
+  return bytes;
+}
+
+// Makes the file at path ready to take the entry without losing a character;
+// false when it cannot be (the file cannot be read or written).
+bool PrepareForEntry(const std::u16string& path, std::u16string_view entry) {
+  // The profile functions may hold the file in a cache; flushed, the file on
+  // disk is what they know.
+  WritePrivateProfileStringW(nullptr, nullptr, nullptr, Z(path).c_str());
+  const std::optional<std::string> bytes = ReadFileBytes(path);
+  if (!bytes) {
+    // A new file: the mark alone, and the profile functions write Unicode.
+    return PathExists(path) || WriteFileBytes(path, kUtf16LeMark);
+  }
+  if (HasUnicodeMark(*bytes) || !WideToAnsi(entry).usedDefaultChar) return true;
+  return WriteFileBytes(path, Utf16LeWithMark(AnsiToWide(*bytes)));
+}
 
 }  // namespace
 
@@ -58,6 +101,8 @@ std::u16string ReadProfileString(const std::u16string& path, std::u16string_view
 
 bool WriteProfileEntry(const std::u16string& path, std::u16string_view section, std::u16string_view key,
                         const std::optional<std::u16string>& value) {
+  // Deleting a key needs no room for new characters.
+  if (value && !PrepareForEntry(path, std::u16string(section) + std::u16string(key) + *value)) return false;
   const std::wstring text = value ? Z(*value) : std::wstring();
   return WritePrivateProfileStringW(Z(section).c_str(), Z(key).c_str(), value ? text.c_str() : nullptr,
                                     Z(path).c_str()) != FALSE;

@@ -5,13 +5,14 @@
 #include <array>
 
 #include "ui/win32/wide_text.h"
+#include "ui/win32/window_dpi.h"
 
 namespace velmor::ui {
 namespace {
 
 struct Column {
   const char16_t* heading;
-  int width;
+  int width;  // in pixels at 96 DPI
 };
 constexpr std::array<Column, 3> kColumns{{{u"接続先", 80}, {u"履歴", 180}, {u"日時", 120}}};
 
@@ -25,11 +26,14 @@ void SetCell(HWND list, int item, int subItem, const std::u16string& text) {
 }  // namespace
 
 void HistoryListView::InitHistoryColumns() {
+  // The program declares itself DPI-aware, so nothing scales its pixels for
+  // it: at 150 % the widths of 100 % would cut the date.
+  const UINT dpi = WindowDpi(list_);
   for (std::size_t i = 0; i < kColumns.size(); ++i) {
     LVCOLUMNW column{};
     column.mask = LVCF_TEXT | LVCF_WIDTH;
     column.pszText = const_cast<wchar_t*>(Wide(kColumns[i].heading));
-    column.cx = kColumns[i].width;
+    column.cx = ScaleForDpi(kColumns[i].width, dpi);
     SendMessageW(list_, LVM_INSERTCOLUMNW, i, reinterpret_cast<LPARAM>(&column));
   }
 }

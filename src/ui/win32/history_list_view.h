@@ -12,7 +12,8 @@ class HistoryListView final : public HistorySink {
  public:
   explicit HistoryListView(HWND list) : list_(list) {}
 
-  // "接続先" 80, "履歴" 180, "日時" 120 pixels, left-aligned, in that order.
+  // "接続先" 80, "履歴" 180, "日時" 120 pixels at 96 DPI, scaled to the
+  // list's DPI, left-aligned, in that order.
   void InitHistoryColumns();
   void InsertRowAtTop(const HistoryRow& row) override;
 

@@ -18,6 +18,8 @@ class CSettingsDialog final : public DialogWindow, private SettingsDialogView {
 
   // IDOK after a save, IDCANCEL otherwise.
   INT_PTR DoModal(HWND owner);
+  // Closes the open dialog as キャンセル does: nothing is saved.
+  void Cancel() { End(IDCANCEL); }
 
  private:
   INT_PTR OnMessage(UINT message, WPARAM wParam, LPARAM lParam) override;

@@ -40,6 +40,21 @@ class LoadedMenu {
 
 }  // namespace
 
+HICON LoadSmallProgramIcon(HINSTANCE resources) {
+  return static_cast<HICON>(LoadImageW(resources, MAKEINTRESOURCEW(IDR_MAINFRAME), IMAGE_ICON,
+                                       GetSystemMetrics(SM_CXSMICON), GetSystemMetrics(SM_CYSMICON),
+                                       LR_DEFAULTCOLOR));
+}
+
+UINT TaskbarCreatedMessage() {
+  static const UINT message = RegisterWindowMessageW(L"TaskbarCreated");
+  return message;
+}
+
+void AllowTaskbarCreated(HWND window) {
+  ChangeWindowMessageFilterEx(window, TaskbarCreatedMessage(), MSGFLT_ALLOW, nullptr);
+}
+
 bool AddNotificationIcon(HWND window, HICON icon) {
   NOTIFYICONDATAW data = IconRecord(window, icon);
   return Shell_NotifyIconW(NIM_ADD, &data) != FALSE;

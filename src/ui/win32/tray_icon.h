@@ -5,6 +5,20 @@
 
 namespace velmor::ui {
 
+// The program icon's small image at the system's small-icon size, for the
+// notification area and the window's caption; the caller destroys it. The
+// icon's own 16 x 16 (or larger) image is drawn for the size, which stays
+// sharp where a 32 x 32 image shrunk by the shell does not.
+HICON LoadSmallProgramIcon(HINSTANCE resources);
+
+// The message that the shell broadcasts to every top-level window when the
+// notification area is created anew (Explorer restarted): its icons are
+// gone then and must be added again.
+UINT TaskbarCreatedMessage();
+// Lets that broadcast through to window also when the program runs elevated
+// ("highestAvailable") and the shell does not.
+void AllowTaskbarCreated(HWND window);
+
 // Adds the icon (id 100, callback 0x8064, the tip text) for window; false
 // when the shell refuses it.
 bool AddNotificationIcon(HWND window, HICON icon);

@@ -16,12 +16,14 @@ CWendelDlg::CWendelDlg(HINSTANCE resources, const SettingsStore& settings, serve
       services_(std::move(services)),
       prompts_(prompts),
       settingsEnvironment_(std::move(settingsEnvironment)),
-      icon_(LoadIconW(resources, MAKEINTRESOURCEW(IDR_MAINFRAME))) {}
+      icon_(LoadIconW(resources, MAKEINTRESOURCEW(IDR_MAINFRAME))),
+      smallIcon_(LoadSmallProgramIcon(resources)) {}
 
 // The loop goes before the history that its sessions write to.
 CWendelDlg::~CWendelDlg() {
   loop_.reset();
   history_.SetSink(nullptr);
+  if (smallIcon_ != nullptr) DestroyIcon(smallIcon_);
 }
 
 INT_PTR CWendelDlg::DoModal(HWND owner) { return RunModal(resources_, IDD_MAIN_WINDOW, owner); }
@@ -30,6 +32,11 @@ INT_PTR CWendelDlg::OnMessage(UINT message, WPARAM wParam, LPARAM lParam) {
   // Socket notifications and the inactivity timer come through this window,
   // also while the settings dialog or the tray menu runs its own loop.
   if (loop_ && loop_->HandleMessage(message, wParam, lParam)) return TRUE;
+  // A registered message: not a constant that a case could name.
+  if (message == TaskbarCreatedMessage() && message != 0) {
+    OnTaskbarCreated();
+    return TRUE;
+  }
   switch (message) {
     case WM_INITDIALOG:
       return OnInitDialog();
@@ -81,13 +88,14 @@ BOOL CWendelDlg::OnInitDialog() {
       [this](const std::u16string& peer, const std::u16string& text) { history_.AddHistoryEntry(peer, text); });
 
   SendMessageW(Handle(), WM_SETICON, ICON_BIG, reinterpret_cast<LPARAM>(icon_));
-  SendMessageW(Handle(), WM_SETICON, ICON_SMALL, reinterpret_cast<LPARAM>(icon_));
+  SendMessageW(Handle(), WM_SETICON, ICON_SMALL, reinterpret_cast<LPARAM>(SmallIcon()));
   // As the program was started: normally shown, minimised from a shortcut
   // that says so.
   ShowWindow(Handle(), SW_SHOWDEFAULT);
   // Nothing is reported when the shell refuses the icon; the window works
   // as before, and a second start shows it.
-  AddNotificationIcon(Handle(), icon_);
+  AddNotificationIcon(Handle(), SmallIcon());
+  AllowTaskbarCreated(Handle());
   ReloadSettings();
   InitHistoryColumns();
   StartListener();
@@ -119,6 +127,10 @@ void CWendelDlg::OnSettings() {
     dialog.DoModal(Handle());
     openSettingsDialog_ = nullptr;
   }
+  if (exitRequested_) {
+    EndRun();
+    return;
+  }
   // Whatever closed the dialog: the listener is reopened on the port now in
   // the profile. Sessions already connected stay as they are.
   ReloadSettings();
@@ -128,8 +140,27 @@ void CWendelDlg::OnSettings() {
 void CWendelDlg::OnClose() { ShowWindow(Handle(), SW_HIDE); }
 
 void CWendelDlg::OnExit() {
+  // The settings dialog would outlive the window and its icon, and an OK in
+  // it would still save and restart the listener: it closes as キャンセル
+  // closes it, and OnSettings ends the run when its loop has returned.
+  if (openSettingsDialog_ != nullptr) {
+    exitRequested_ = true;
+    openSettingsDialog_->Cancel();
+    return;
+  }
+  EndRun();
+}
+
+void CWendelDlg::EndRun() {
   DeleteNotificationIcon(Handle());
   End(IDOK);
+}
+
+void CWendelDlg::OnTaskbarCreated() {
+  // Explorer restarted and took every icon with it; without ours a hidden
+  // window could not be reached again. Not once the run is ending.
+  if (exitRequested_) return;
+  AddNotificationIcon(Handle(), SmallIcon());
 }
 
 void CWendelDlg::OnDestroy() { DeleteNotificationIcon(Handle()); }

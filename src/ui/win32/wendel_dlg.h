@@ -52,6 +52,11 @@ class CWendelDlg final : public DialogWindow {
   void OnExit();
   void OnDestroy();
   void OnTrayNotify(WPARAM iconId, LPARAM mouseMessage);
+  void OnTaskbarCreated();
+  void EndRun();
+  // The small image for the caption and the tray; the large icon if it
+  // cannot be had.
+  HICON SmallIcon() const { return smallIcon_ != nullptr ? smallIcon_ : icon_; }
 
   void ReloadSettings();
   void StartListener();
@@ -63,11 +68,15 @@ class CWendelDlg final : public DialogWindow {
   Prompts& prompts_;
   SettingsDialogEnvironment settingsEnvironment_;
   HICON icon_;
+  HICON smallIcon_;  // ours to destroy
 
   ConnectionHistory history_;
   std::unique_ptr<HistoryListView> historyList_;
   std::unique_ptr<server::Win32ServerLoop> loop_;
   CSettingsDialog* openSettingsDialog_ = nullptr;
+  // 終了 came while the settings dialog was open: the run ends once the
+  // dialog has closed.
+  bool exitRequested_ = false;
 };
 
 }  // namespace velmor::ui

@@ -94,7 +94,7 @@ TEST_F(MainWindowTest, OpensShownWithItsIconTrayIconColumnsAndListener) {
 
   const auto icon = reinterpret_cast<LRESULT>(LoadIconW(GetModuleHandleW(nullptr), MAKEINTRESOURCEW(128)));
   EXPECT_EQ(SendMessageW(window_, WM_GETICON, ICON_BIG, 0), icon);
-  EXPECT_EQ(SendMessageW(window_, WM_GETICON, ICON_SMALL, 0), icon);
+  // The small icon is the icon's small image: DpiTest.
   EXPECT_EQ(SendMessageW(window_, WM_QUERYDRAGICON, 0, 0), icon);
 
   const struct {

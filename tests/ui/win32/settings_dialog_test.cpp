@@ -56,11 +56,12 @@ class SettingsDialogTest : public ::testing::Test {
   ~SettingsDialogTest() override { DeleteRunValue(); }
 
   // Opens the dialog on its own thread and waits until it shows.
-  HWND Open() {
+  HWND Open() { return Open(store_); }
+  HWND Open(const SettingsStore& store) {
     SettingsDialogEnvironment environment = SystemSettingsEnvironment();
     environment.appDataFolder = [this] { return std::optional<std::u16string>(appData_.Text()); };
-    thread_.emplace([this, environment] {
-      CSettingsDialog dialog(GetModuleHandleW(nullptr), store_, prompts_, environment);
+    thread_.emplace([this, &store, environment] {
+      CSettingsDialog dialog(GetModuleHandleW(nullptr), store, prompts_, environment);
       return dialog.DoModal(nullptr);
     });
     return gui_test::WaitForThreadWindow(thread_->Id(), L"#32770", L"設定");
@@ -73,6 +74,9 @@ class SettingsDialogTest : public ::testing::Test {
   velmor::test::TempFolder folder_;
   velmor::test::TempFolder appData_;
   SettingsStore store_;
+  // The same profile, with a per-user protection that refuses every password.
+  SettingsStore unprotectingStore_{store_.ProfilePath(), PasswordProtection{
+      [](const platform::Bytes&) { return std::optional<platform::Bytes>(); }, platform::UnprotectData}};
   RecordingPrompts prompts_;
   std::optional<GuiThread> thread_;
 };
@@ -150,6 +154,32 @@ TEST_F(SettingsDialogTest, FailedChecksShowTheirMessageAndKeepTheDialogOpen) {
   EXPECT_EQ(RunValue(), platform::ExecutablePath());
   EXPECT_EQ(store_.ReadProfileNumber(kSectionNetwork, kKeyPortNo), 65535u);
   EXPECT_EQ(store_.ReadProfileText(kSectionCommon, kKeyAuthPass), u"Pass");
+}
+
+TEST_F(SettingsDialogTest, APasswordThatCannotBeProtectedIsReportedAndTheDialogStaysOpen) {
+  WriteProfile(kSectionNetwork, kKeyPortNo, u"8080");
+  const HWND dialog = Open(unprotectingStore_);
+  ASSERT_NE(dialog, nullptr);
+  SetDlgItemTextW(dialog, 1027, L"secret");
+  SetDlgItemTextW(dialog, 1030, L"secret");
+  SetDlgItemTextW(dialog, 1028, L"9090");
+  Click(dialog, 1032);
+  Click(dialog, IDOK);
+
+  // Told in the dialog's own way: its caption, the exclamation box, owned by it.
+  const auto messages = prompts_.Messages();
+  ASSERT_EQ(messages.size(), 1u);
+  EXPECT_EQ(messages[0].text, u"パスワードを暗号化できないため、設定を保存できませんでした。\nもう一度お試し下さい。");
+  EXPECT_EQ(messages[0].caption, u"確認");
+  EXPECT_EQ(messages[0].owner, dialog);
+  EXPECT_FALSE(thread_->Finished());
+  EXPECT_TRUE(IsWindowVisible(dialog));
+  EXPECT_EQ(store_.ReadProfileText(kSectionNetwork, kKeyPortNo), u"8080");
+  EXPECT_EQ(store_.ReadProfileText(kSectionCommon, kKeyAuthPass), u"");
+  EXPECT_FALSE(RunValue().has_value());
+
+  Click(dialog, IDCANCEL);
+  EXPECT_EQ(thread_->WaitForResult(), IDCANCEL);
 }
 
 TEST_F(SettingsDialogTest, CancelAndTheCloseBoxSaveNothing) {
