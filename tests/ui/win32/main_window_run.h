@@ -54,9 +54,13 @@ class MainWindowRun : public ::testing::Test {
 
   bool Visible() const { return IsWindowVisible(window_) != FALSE; }
   void Tray(WPARAM id, LPARAM mouseMessage) { SendMessageW(window_, kTrayMessage, id, mouseMessage); }
-  // Posted: the settings dialog runs its own loop inside the handler.
-  HWND OpenSettings() {
-    PostMessageW(window_, WM_COMMAND, MAKEWPARAM(1030, BN_CLICKED), 0);
+  bool WaitVisible(bool visible) const {
+    return WaitUntil([&] { return Visible() == visible; });
+  }
+  // By the 設定 button (1030) or the tray menu's 設定 (32777). Posted: the
+  // settings dialog runs its own loop inside the handler.
+  HWND OpenSettings(UINT command = 1030) {
+    PostMessageW(window_, WM_COMMAND, MAKEWPARAM(command, BN_CLICKED), 0);
     return WaitForThreadWindow(thread_->Id(), L"#32770", L"設定");
   }
 

@@ -1,7 +1,7 @@
 // The main window from its real template, run modally on a GUI thread as the
 // program runs it, with its server on a real port: hide versus exit, the
 // tray callback and menu, the history list, the settings dialog.
-#include "ui/win32/wendel_dlg.h"
+#include "main_window_run.h"
 
 #include <commctrl.h>
 
@@ -22,68 +22,16 @@ namespace velmor::ui {
 namespace {
 
 using gui_test::Click;
-using gui_test::GuiThread;
 using gui_test::Listening;
 using gui_test::ListRows;
-using gui_test::RecordingPrompts;
 using gui_test::TrayIconPresent;
 using gui_test::WaitUntil;
 using velmor::test::TestClient;
 
-constexpr UINT kTrayMessage = 0x8064;
-
-server::ServerServices IdleServices() {
-  server::ServerServices services;
-  services.scanCatalog = [](catalog::CatalogSession&, const std::u16string&) { return catalog::ScanOutcome::Finished; };
-  services.exportBinder = [](const exporting::ExportRequest&, std::int32_t) { return std::u16string(); };
-  return services;
-}
-
-class MainWindowTest : public ::testing::Test {
+// The common start, with a password in the profile for "Auth".
+class MainWindowTest : public gui_test::MainWindowRun {
  protected:
-  MainWindowTest() : store_(folder_.Text(u"Velmor.INI")), port_(gui_test::FreePort()) {
-    platform::WriteProfileEntry(store_.ProfilePath(), u"Network", u"PortNO", ToU16(port_));
-    platform::WriteProfileEntry(store_.ProfilePath(), u"Common", u"AuthPass", u"pw");
-  }
-
-  void Start() {
-    SettingsDialogEnvironment environment;
-    environment.autoStart = {[] { return false; }, [] {}, [] {}};
-    environment.lookUpHostAddress = [] { return std::u16string(u"192.0.2.7"); };
-    environment.appDataFolder = [] { return std::optional<std::u16string>(); };
-    thread_.emplace([this, environment] {
-      const gui_test::IdleWatcher watcher(idle_);
-      CWendelDlg window(GetModuleHandleW(nullptr), store_, IdleServices(), prompts_, environment);
-      return window.DoModal(watcher.Window());
-    });
-    // The dialog's loop shows the window once more when its queue first runs
-    // empty; until then a hide would be undone. It tells its owner when it
-    // waits for messages.
-    ASSERT_TRUE(WaitUntil([&] { return idle_.load(); }));
-    window_ = gui_test::WaitForThreadWindow(thread_->Id(), L"#32770", L"Sorelポータブルマネージャ");
-    ASSERT_NE(window_, nullptr);
-    list_ = GetDlgItem(window_, 1031);
-  }
-
-  bool Visible() const { return IsWindowVisible(window_) != FALSE; }
-  bool WaitVisible(bool visible) const {
-    return WaitUntil([&] { return Visible() == visible; });
-  }
-  void Tray(WPARAM id, LPARAM mouseMessage) { SendMessageW(window_, kTrayMessage, id, mouseMessage); }
-  HWND OpenSettings(UINT command) {
-    // Posted: the settings dialog runs its own loop inside the handler.
-    PostMessageW(window_, WM_COMMAND, MAKEWPARAM(command, BN_CLICKED), 0);
-    return gui_test::WaitForThreadWindow(thread_->Id(), L"#32770", L"設定");
-  }
-
-  velmor::test::TempFolder folder_;
-  SettingsStore store_;
-  std::uint16_t port_;
-  RecordingPrompts prompts_;
-  std::atomic<bool> idle_{false};
-  std::optional<GuiThread> thread_;
-  HWND window_ = nullptr;
-  HWND list_ = nullptr;
+  MainWindowTest() { platform::WriteProfileEntry(store_.ProfilePath(), u"Common", u"AuthPass", u"pw"); }
 };
 
 TEST_F(MainWindowTest, OpensShownWithItsIconTrayIconColumnsAndListener) {
