@@ -250,7 +250,7 @@ TEST_F(ExportBinderTest, LibraryIsTakenFromTheProgramsFolderOnly) {
   fs::current_path(working);
 
   EXPECT_EQ(Export(RealLibrary()), u"");
-  for (const std::u16string name : {location.filename().u16string(), std::u16string(u"velmor_only_in_working"),
+  for (const std::u16string& name : {location.filename().u16string(), std::u16string(u"velmor_only_in_working"),
                                     std::u16string(u"velmor_only_on_path")}) {
     EXPECT_EQ(platform::DynamicLibrary::Load(name), nullptr) << ToUtf8(name);
     EXPECT_EQ(platform::DynamicLibrary::Load(u"." + std::u16string(1, S) + name), nullptr) << ToUtf8(name);
