@@ -249,10 +249,11 @@ TEST(VelmorClientTest, HostileAnswersEndWithAMessageAndNonZeroExit) {
        "download 1 cat -o ", "unexpected answer during the transfer"},
       {"a reply without end", [](const std::string&) { return std::string(std::size_t{3} << 20, 'x'); }, "test a",
        "a reply without end"},
-      {"a catalog without end",
-       [](const std::string& command) {
-         return command.rfind("get", 0) == 0 ? std::string("*JxPCMD00001")
-                                             : "*JxPCMD00013" + std::string((std::size_t{1} << 20) - 64, 'x');
+      {"a catalog without end",  // 100 frames of almost 1 MiB, then the connection closes
+       [frames = 0](const std::string& command) mutable -> std::string {
+         if (command.rfind("get", 0) == 0) return "*JxPCMD00001";
+         if (++frames > 100) return "<close>";
+         return "*JxPCMD00013" + std::string((std::size_t{1} << 20) - 64, 'x');
        },
        "catalog cat", "a catalog without end"},
   };
