@@ -9,8 +9,8 @@ PACKAGES=(
   g++-mingw-w64-x86-64-posix g++-mingw-w64-i686-posix binutils-mingw-w64 mingw-w64-tools
   # qpdf for the Windows builds, from Debian's sources (scripts/build-qpdf-mingw.sh)
   dpkg-dev libz-mingw-w64-dev
-  # tests and benchmarks
-  googletest libgtest-dev libbenchmark-dev
+  # tests and benchmarks; clang with libFuzzer for the fuzz preset
+  googletest libgtest-dev libbenchmark-dev clang libclang-rt-dev
   # the PDF benchmark (bench/pdf/run.sh) and the tools it measures against
   hyperfine time valgrind qpdf poppler-utils mupdf-tools
   # Windows programs under wine, with an X server for windows

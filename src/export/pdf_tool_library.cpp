@@ -2,8 +2,8 @@
 
 namespace velmor::exporting {
 
-std::unique_ptr<PdfToolLibrary> PdfToolLibrary::Load(const std::u16string& pathOrName) {
-  std::unique_ptr<platform::DynamicLibrary> library = platform::DynamicLibrary::Load(pathOrName);
+std::unique_ptr<PdfToolLibrary> PdfToolLibrary::Load(const std::u16string& fullPath) {
+  std::unique_ptr<platform::DynamicLibrary> library = platform::DynamicLibrary::Load(fullPath);
   if (!library) return nullptr;
   const auto loadPdf = reinterpret_cast<pdftool::LoadPdfEntry>(library->Find(pdftool::kLoadPdfName));
   const auto freePdf = reinterpret_cast<pdftool::FreePdfEntry>(library->Find(pdftool::kFreePdfName));
@@ -14,8 +14,7 @@ std::unique_ptr<PdfToolLibrary> PdfToolLibrary::Load(const std::u16string& pathO
 
 std::u16string PdfToolLibraryLocation(const std::u16string& programFolder) {
 #ifdef _WIN32
-  (void)programFolder;
-  return u"pdftool.dll";
+  return programFolder + u"pdftool.dll";
 #else
   return programFolder + u"libpdftool.so";
 #endif

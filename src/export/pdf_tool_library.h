@@ -16,7 +16,7 @@ class PdfToolLibrary {
   // nullptr when the library cannot be loaded or lacks one of the entry
   // points: a library that would fail in the middle of an export is as good
   // as none, and it is unloaded again at once.
-  static std::unique_ptr<PdfToolLibrary> Load(const std::u16string& pathOrName);
+  static std::unique_ptr<PdfToolLibrary> Load(const std::u16string& fullPath);
 
   std::int32_t LoadPDF(const char* path) const { return loadPdf_(path); }
   void FreePDF(std::int32_t handle) const { freePdf_(handle); }
@@ -35,9 +35,9 @@ class PdfToolLibrary {
   pdftool::CombinePdfExEntry combinePdfEx_;
 };
 
-// What the library is called where the program looks for it: "pdftool.dll",
-// found by the system's search (the program's folder first), on Windows;
-// libpdftool.so in the program's folder, by its full path, elsewhere.
+// The full path at which the program loads the library: "pdftool.dll" on
+// Windows, libpdftool.so elsewhere, in the program's folder. It is never
+// searched for: a library missing there is not taken from anywhere else.
 std::u16string PdfToolLibraryLocation(const std::u16string& programFolder);
 
 }  // namespace velmor::exporting

@@ -10,10 +10,12 @@ namespace pdftool {
 // The whole content of a file; std::nullopt when it cannot be read.
 std::optional<std::string> ReadWholeFile(const std::string& utf8Path);
 
-// Puts the file at from in the place of the file at to, in one step: a reader
-// of the old file sees it whole or not at all. POSIX: rename, so that one who
-// still has the old file open keeps reading it whole. Windows: MoveFileExW,
-// which fails while the old file is open without sharing.
+// Puts the file at from in the place of the file at to: a reader of the old
+// file sees it whole or not at all, and one who still has the old file open
+// keeps reading it whole. POSIX: rename. Windows: a rename with POSIX
+// semantics where the system has it; elsewhere the old file moves aside
+// (deleted once its reader closes it) and the new one takes its name. On
+// Windows the reader must have opened the file with FILE_SHARE_DELETE.
 bool MoveIntoPlace(const std::string& utf8From, const std::string& utf8To);
 
 // Removes a file; a file that is not there is no error.

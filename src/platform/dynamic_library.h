@@ -13,15 +13,23 @@ class DynamicLibrary {
   // to the entry point's real type, which only it knows.
   using EntryPoint = void (*)();
 
-  // Windows: LoadLibraryW, so a bare file name is searched for in the
-  // program's folder first. POSIX: dlopen of the path as given, which should
-  // be a full path. nullptr when the library cannot be loaded.
-  static std::unique_ptr<DynamicLibrary> Load(const std::u16string& pathOrName);
+  // Loads the library at that full path, and never one found by searching:
+  // a relative path or a bare name is refused, so that a library missing from
+  // the program's folder is not taken from the working folder or PATH instead.
+  // nullptr when the library cannot be loaded.
+  static std::unique_ptr<DynamicLibrary> Load(const std::u16string& fullPath);
 
   virtual ~DynamicLibrary() = default;
 
   // The entry point of that exported name; nullptr when the library has none.
   virtual EntryPoint Find(const char* name) const = 0;
 };
+
+// Makes the process's own library search safe; call once at start-up, before
+// any library is loaded. Windows: the libraries that the system loads by name
+// (those that a library needs, and system libraries loaded late) are then
+// looked for only in the program's folder and the system folders, never in
+// the working folder or on PATH. POSIX: nothing to do.
+void RestrictLibrarySearch();
 
 }  // namespace velmor::platform

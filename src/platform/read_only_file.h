@@ -1,5 +1,7 @@
 // A file opened for reading and held open, as a running transfer holds the
-// file it sends. On Windows no other handle may open it meanwhile (no sharing).
+// file it sends. On Windows no other handle may read or write it meanwhile;
+// it may be renamed or deleted (FILE_SHARE_DELETE), so that the next export
+// can put a new file in its place while this one goes on reading the old.
 #pragma once
 
 #include <cstddef>

@@ -37,6 +37,23 @@ std::string ToUtf8(std::u16string_view text) {
   return out;
 }
 
+std::string ToPrintableUtf8(std::u16string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  std::size_t plain = 0;  // start of the text not yet copied
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char16_t c = text[i];
+    if (c >= 0x20 && c != 0x7F && (c < 0x80 || c > 0x9F)) continue;
+    out += ToUtf8(text.substr(plain, i - plain));
+    char escape[8];
+    std::snprintf(escape, sizeof escape, c < 0x80 ? "\\x%02X" : "\\u%04X", static_cast<unsigned>(c));
+    out += escape;
+    plain = i + 1;
+  }
+  out += ToUtf8(text.substr(plain));
+  return out;
+}
+
 std::u16string FromUtf8(std::string_view text) {
   std::u16string out;
   out.reserve(text.size());

@@ -20,6 +20,12 @@ inline constexpr char16_t kPathSeparator = u'/';
 std::string ToUtf8(std::u16string_view text);
 std::u16string FromUtf8(std::string_view text);
 
+// UTF-8 for one line of a terminal or a log, when the text comes from outside
+// (a peer, a file name, a catalog name). Control characters (C0, DEL and C1)
+// are written as escapes, \x1B or \u009B, so that such a text can neither end
+// the line, split its tab-separated fields nor send the terminal a command.
+std::string ToPrintableUtf8(std::u16string_view text);
+
 // Decimal text of a number, as UTF-16.
 std::u16string ToU16(long long number);
 

@@ -94,6 +94,23 @@ class ManagerRoadTest : public ::testing::Test {
   std::unique_ptr<ChildProcess> manager_;
 };
 
+TEST_F(ManagerRoadTest, CatalogNameFromThePeerReachesStderrEscaped) {
+  StartManager(1);
+  // Too long for a file name, so the catalog cannot be written and the
+  // program reports it with the name; the name carries line ends and a
+  // terminal command.
+  const std::string name = std::string(120, 'a') + "\x1B[2J\r\nvelmor-manager forged\t" + std::string(160, 'b');
+  auto client = test::TestClient::Connect(port_);
+  ASSERT_NE(client, nullptr);
+  ASSERT_TRUE(client->Send("get" + name));
+  const auto line = manager_->WaitForErrorLine("aaaa\\x1B[2J\\x0D\\x0Avelmor-manager forged\\x09bbbb");
+  ASSERT_TRUE(line) << manager_->Errors();
+  EXPECT_NE(line->find("127.0.0.1: "), std::string::npos) << *line;
+  EXPECT_EQ(manager_->Errors().find('\x1B'), std::string::npos);
+  EXPECT_EQ(manager_->Errors().find('\r'), std::string::npos);
+  EXPECT_EQ(manager_->Errors().find("\nvelmor-manager forged"), std::string::npos);
+}
+
 TEST_F(ManagerRoadTest, WholeRoadOfTheClient) {
   StartManager(3);
   test::WalkWholeRoad(Served());

@@ -1,6 +1,9 @@
 #include "export/export_binder.h"
 
 #include <gtest/gtest.h>
+#ifdef _WIN32
+#include <windows.h>
+#endif
 
 #include <cstdlib>
 #include <filesystem>
@@ -16,6 +19,8 @@
 #include "pdftool/libraries_beside_tests.h"
 #include "pdftool/test_pdfs.h"
 #include "platform/codepage.h"
+#include "platform/dynamic_library.h"
+#include "platform/text.h"
 
 namespace velmor::exporting {
 namespace {
@@ -52,10 +57,8 @@ class ExportBinderTest : public ::testing::Test {
  protected:
   ExportBinderTest() : history_([] { return std::nullopt; }), folder_(library_.BinderFolder(u"Diary")) {
     library_.WriteCatalog(u"cat", {Binder(4, u"Diary", folder_, u"My diary")});
-#ifndef _WIN32
     // The program and its library travel together into any folder.
-    fs::copy_file(fs::path(test::LibraryBesideTests(u"pdftool")), fs::path(Program() + u"libpdftool.so"));
-#endif
+    fs::copy_file(fs::path(test::LibraryBesideTests(u"pdftool")), fs::path(PdfToolLibraryLocation(Program())));
     SetVariable("VELMOR_RECORDING_PDFTOOL_LOG", Ansi(LogPath()));
   }
   ~ExportBinderTest() override {
@@ -211,6 +214,61 @@ TEST_F(ExportBinderTest, NothingIsWrittenWithoutABinderOrAWholeLibrary) {
     EXPECT_TRUE(history_.Rows().empty()) << c.what;
     EXPECT_EQ(Log(), c.log) << c.what;
   }
+}
+
+// A library missing from the program's folder is not looked for elsewhere,
+// where anyone may have put a file of that name.
+TEST_F(ExportBinderTest, LibraryIsTakenFromTheProgramsFolderOnly) {
+  Settings(folder_, u"Diary", {u"Page1Flag=0", u"Page1FilePageID=1"});
+  Pdf(folder_ + u"Diary.pdf", {"one"});
+  const fs::path location(PdfToolLibraryLocation(Program()));
+  ASSERT_TRUE(fs::is_regular_file(location));
+  ASSERT_TRUE(location.is_absolute());
+  fs::remove(location);
+  // Copies of the recording library, which would say "attach" if loaded, in
+  // the working folder and in a folder on PATH, under the library's name and
+  // under names of their own.
+  const fs::path working = library_.Root() / "working";
+  const fs::path onPath = library_.Root() / "on-path";
+  const fs::path recording(test::LibraryBesideTests(u"velmor_recording_pdftool"));
+  fs::create_directories(working);
+  fs::create_directories(onPath);
+  fs::copy_file(recording, working / location.filename());
+  fs::copy_file(recording, onPath / location.filename());
+  fs::copy_file(recording, working / ("velmor_only_in_working" + recording.extension().string()));
+  fs::copy_file(recording, onPath / ("velmor_only_on_path" + recording.extension().string()));
+  const fs::path previousFolder = fs::current_path();
+  const char* previousPath = std::getenv("PATH");
+  const std::string previousPathValue = previousPath != nullptr ? previousPath : "";
+#ifdef _WIN32
+  SetVariable("PATH", onPath.string() + ";" + previousPathValue);
+  // What the desktop program does at start-up.
+  platform::RestrictLibrarySearch();
+#else
+  SetVariable("PATH", onPath.string() + ":" + previousPathValue);
+#endif
+  fs::current_path(working);
+
+  EXPECT_EQ(Export(RealLibrary()), u"");
+  for (const std::u16string& name : {location.filename().u16string(), std::u16string(u"velmor_only_in_working"),
+                                    std::u16string(u"velmor_only_on_path")}) {
+    EXPECT_EQ(platform::DynamicLibrary::Load(name), nullptr) << ToUtf8(name);
+    EXPECT_EQ(platform::DynamicLibrary::Load(u"." + std::u16string(1, S) + name), nullptr) << ToUtf8(name);
+  }
+#ifdef _WIN32
+  // The system's own search by name (as for the libraries that a library
+  // needs) no longer looks in the working folder or on PATH either.
+  for (const wchar_t* name : {L"velmor_only_in_working.dll", L"velmor_only_on_path.dll"}) {
+    const HMODULE module = LoadLibraryW(name);
+    EXPECT_EQ(module, nullptr);
+    if (module != nullptr) FreeLibrary(module);
+  }
+#endif
+
+  fs::current_path(previousFolder);
+  SetVariable("PATH", previousPathValue);
+  EXPECT_EQ(Log(), "");
+  EXPECT_TRUE(history_.Rows().empty());
 }
 
 // What the program asks of whatever library sits beside it.

@@ -2,6 +2,7 @@
 // through its three exported entry points, with narrow paths.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
@@ -329,8 +330,9 @@ TEST_F(PdfToolTest, CombineRefusesNullPaths) {
 }
 
 // The session may still be sending the previous output when the next export
-// of the same catalog replaces it.
-TEST_F(PdfToolTest, CombineReplacesTheOutputInOneStep) {
+// of the same catalog replaces it: the next export gets its file, and the
+// transfer that is under way goes on with the old file, whole.
+TEST_F(PdfToolTest, CombineReplacesTheOutputWhileATransferReadsTheOldOne) {
   const fs::path list = dir_.Path() / "list.txt";
   const fs::path output = dir_.Path() / "temp.pdf";
   WriteList(list, Line(Pdf(u"old.pdf", {"old"})));
@@ -338,27 +340,27 @@ TEST_F(PdfToolTest, CombineReplacesTheOutputInOneStep) {
   const std::string oldBytes = ReadBytes(output);
   WriteList(list, Line(Pdf(u"new.pdf", {"new"})));
 
-  // Opened as the session opens a file it sends: without sharing.
+  // Opened as the session opens a file it sends.
   std::unique_ptr<platform::ReadOnlyFile> reader = platform::ReadOnlyFile::Open(output.u16string());
   ASSERT_NE(reader, nullptr);
-#ifdef _WIN32
-  // Windows cannot replace a file that is open without sharing: the combine
-  // fails, and the file being sent stays as it is.
-  EXPECT_EQ(Combine(list, output), 0);
-  reader.reset();
-  EXPECT_EQ(ReadBytes(output), oldBytes);
-  EXPECT_FALSE(fs::exists(output.string() + ".tmp"));
+  std::string stillRead(100, '\0');  // a first chunk before the replacement
+  std::optional<std::size_t> n = reader->Read(stillRead.data(), stillRead.size());
+  ASSERT_EQ(n, 100u);
+
   ASSERT_EQ(Combine(list, output), 1);
-#else
-  // The new file takes the name; the reader keeps the old file, whole.
-  ASSERT_EQ(Combine(list, output), 1);
-  std::string stillRead(oldBytes.size() + 1, '\0');
-  const std::optional<std::size_t> n = reader->Read(stillRead.data(), stillRead.size());
-  ASSERT_TRUE(n.has_value());
-  stillRead.resize(*n);
-  EXPECT_EQ(stillRead, oldBytes);
-#endif
   EXPECT_EQ(PageTexts(output), std::vector<std::string>{"new"});
+
+  char chunk[4096];
+  while ((n = reader->Read(chunk, sizeof chunk)) && *n > 0) stillRead.append(chunk, *n);
+  ASSERT_TRUE(n.has_value());
+  EXPECT_EQ(stillRead, oldBytes);
+  reader.reset();
+
+  // Nothing is left behind once the transfer has closed the old file.
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(dir_.Path())) names.push_back(entry.path().filename().string());
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"list.txt", "new.pdf", "old.pdf", "temp.pdf"}));
 }
 
 }  // namespace

@@ -1,13 +1,26 @@
 // What only the POSIX side has: the profile writer's line-keeping, the
-// registry stand-in, the protection key file and the autostart entry.
+// refusal of files that are no regular files or too large, the single-instance
+// lock, the registry stand-in, the protection key file and the autostart entry.
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
+#include <fstream>
+#include <functional>
+#include <future>
+#include <optional>
+#include <type_traits>
+#include <vector>
 
 #include "platform/autostart.h"
 #include "platform/data_protection.h"
+#include "platform/file_io.h"
+#include "platform/posix/posix_files.h"
+#include "platform/posix/single_instance_lock.h"
 #include "platform/profile.h"
 #include "platform/registry.h"
 #include "platform/text.h"
@@ -77,13 +90,154 @@ TEST(PosixProfileWriter, AnsiFileMovesToUtf8RatherThanLoseCharacters) {
   EXPECT_EQ(folder.ReadFile(u"q.ini"), "[S]\r\nA=1\r\nB=\x95\x5C\r\n");
 }
 
-TEST(PosixProfileWriter, ReadOnlyFileIsNotChanged) {
-  if (::geteuid() == 0) GTEST_SKIP() << "root may write any file";
+TEST(PosixProfileWriter, PlaceThatCannotTakeTheFileIsLeftAsItIs) {
+  // Arranged without permissions, which root does not obey: the profile's
+  // name is a folder, or its folder is a file.
   TempFolder folder;
-  const std::u16string path = folder.WriteFile(u"p.ini", "[S]\r\nA=1\r\n");
-  fs::permissions(fs::path(path), fs::perms::owner_read);
-  EXPECT_FALSE(WriteProfileEntry(path, u"S", u"A", u"2"));
-  EXPECT_EQ(folder.ReadFile(u"p.ini"), "[S]\r\nA=1\r\n");
+  fs::create_directory(folder.Path() / "folder.ini");
+  folder.WriteFile(u"folder.ini/inside", "x");
+  folder.WriteFile(u"file", "[S]\r\nA=1\r\n");
+  for (const std::u16string name : {u"folder.ini", u"file/p.ini"}) {
+    EXPECT_FALSE(WriteProfileEntry(folder.Text(name), u"S", u"A", u"2")) << ToUtf8(name);
+  }
+  EXPECT_TRUE(fs::is_directory(folder.Path() / "folder.ini"));
+  EXPECT_EQ(folder.ReadFile(u"folder.ini/inside"), "x");
+  EXPECT_EQ(folder.ReadFile(u"file"), "[S]\r\nA=1\r\n");
+  EXPECT_EQ(fs::directory_iterator(folder.Path() / "folder.ini")->path().filename(), "inside");
+  // A read-only file, where permissions hold.
+  if (::geteuid() != 0) {
+    const std::u16string path = folder.WriteFile(u"p.ini", "[S]\r\nA=1\r\n");
+    fs::permissions(fs::path(path), fs::perms::owner_read);
+    EXPECT_FALSE(WriteProfileEntry(path, u"S", u"A", u"2"));
+    EXPECT_EQ(folder.ReadFile(u"p.ini"), "[S]\r\nA=1\r\n");
+  }
+}
+
+// Runs a read of the file at path on another thread, so that a read that
+// blocks fails the test instead of hanging it: the FIFO is then opened for
+// writing, which lets the read go on.
+template <typename Read>
+std::optional<std::invoke_result_t<Read>> Within(const std::u16string& path, Read read) {
+  auto result = std::async(std::launch::async, read);
+  if (result.wait_for(std::chrono::seconds(20)) == std::future_status::ready) return result.get();
+  const int unblock = ::open(ToUtf8(path).c_str(), O_WRONLY | O_NONBLOCK);
+  result.wait();
+  if (unblock >= 0) ::close(unblock);
+  return std::nullopt;
+}
+
+TEST(PosixFiles, WhatIsNoRegularFileIsRefusedWithoutWaiting) {
+  // A FIFO in the library named like an index file must not hold up the
+  // reader (the server's only thread); nor may a device or a folder be read.
+  TempFolder folder;
+  ASSERT_EQ(::mkfifo((folder.Path() / "Folder.ini").c_str(), 0600), 0);
+  fs::create_symlink("/dev/zero", folder.Path() / "Binder.ini");
+  fs::create_directory(folder.Path() / "Folder2.ini");
+  const std::u16string regular = folder.WriteFile(u"Regular.ini", "[S]\nK=v\n");
+  const struct {
+    std::u16string name;
+    std::u16string value;
+  } cases[] = {{u"Folder.ini", u"None"}, {u"Binder.ini", u"None"}, {u"Folder2.ini", u"None"}, {u"Regular.ini", u"v"}};
+  for (const auto& c : cases) {
+    const std::u16string path = folder.Text(c.name);
+    EXPECT_EQ(Within(path, [&] { return ReadProfileString(path, u"S", u"K", u"None", 200); }), c.value)
+        << ToUtf8(c.name);
+    const auto bytes = Within(path, [&] { return ReadFileBytes(path); });
+    ASSERT_TRUE(bytes) << ToUtf8(c.name) << " blocked";
+    EXPECT_EQ(bytes->has_value(), c.name == u"Regular.ini") << ToUtf8(c.name);
+  }
+}
+
+TEST(PosixFiles, FileOverTheCapIsUnreadableAndSaysSo) {
+  TempFolder folder;
+  const std::u16string atCap = folder.WriteFile(u"at-cap.ini", "[S]\nK=v\n");
+  fs::resize_file(fs::path(atCap), posix::kMaxWholeFileBytes);  // sparse: no disk space taken
+  const std::u16string overCap = folder.WriteFile(u"over\x1B-cap.ini", "[S]\nK=v\n");
+  fs::resize_file(fs::path(overCap), posix::kMaxWholeFileBytes + 1);
+
+  EXPECT_EQ(ReadProfileString(atCap, u"S", u"K", u"None", 200), u"v");
+  EXPECT_EQ(ReadFileBytes(atCap)->size(), posix::kMaxWholeFileBytes);
+
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(ReadProfileString(overCap, u"S", u"K", u"None", 200), u"None");
+  EXPECT_EQ(ReadFileBytes(overCap), std::nullopt);
+  const std::string errors = testing::internal::GetCapturedStderr();
+  EXPECT_NE(errors.find("over\\x1B-cap.ini is larger than 16 MiB and is treated as unreadable\n"), std::string::npos)
+      << errors;
+  EXPECT_EQ(errors.find('\x1B'), std::string::npos);
+}
+
+struct LockCase {
+  const char* what;
+  std::function<void(const fs::path& folder)> arrange;  // given the folder the lock should be in
+  posix::SingleInstanceLock::Outcome outcome;
+  const char* says;
+};
+
+TEST(PosixSingleInstanceLock, WithoutRuntimeFolderOnlyAPrivateFolderOfTheUserServes) {
+  using Outcome = posix::SingleInstanceLock::Outcome;
+  const std::string uid = std::to_string(::getuid());
+  std::vector<LockCase> cases = {
+      {"made on first use", [](const fs::path&) {}, Outcome::Held, ""},
+      {"already there, private", [](const fs::path& f) { fs::create_directory(f); fs::permissions(f, fs::perms::owner_all); },
+       Outcome::Held, ""},
+      {"open to others", [](const fs::path& f) { fs::create_directory(f); fs::permissions(f, fs::perms::all); },
+       Outcome::Failed, "mode 0700"},
+      {"a symbolic link to a private folder",
+       [](const fs::path& f) {
+         fs::create_directory(f.string() + "-real");
+         fs::permissions(f.string() + "-real", fs::perms::owner_all);
+         fs::create_directory_symlink(f.string() + "-real", f);
+       },
+       Outcome::Failed, "symbolic link"},
+      {"a file", [](const fs::path& f) { std::ofstream(f) << "x"; }, Outcome::Failed, "not a folder"},
+  };
+  if (::geteuid() == 0) {
+    // Another user made the folder first (root can arrange that).
+    cases.push_back({"another user's",
+                     [](const fs::path& f) {
+                       fs::create_directory(f);
+                       fs::permissions(f, fs::perms::owner_all);
+                       ASSERT_EQ(::chown(f.c_str(), 65534, 65534), 0);
+                     },
+                     Outcome::Failed, "another user"});
+  }
+  for (const LockCase& c : cases) {
+    TempFolder root;
+    const fs::path folder = root.Path() / ("velmor-manager-" + uid);
+    c.arrange(folder);
+    const posix::SingleInstanceLock lock("velmor-manager", nullptr, root.Path().string());
+    EXPECT_EQ(lock.outcome(), c.outcome) << c.what << ": " << lock.error();
+    EXPECT_NE(lock.error().find(c.says), std::string::npos) << c.what << ": " << lock.error();
+    if (c.outcome != Outcome::Held) {
+      EXPECT_FALSE(fs::exists(folder / ("velmor-manager-" + uid + ".lock"))) << c.what;
+      continue;
+    }
+    EXPECT_EQ(lock.path(), (folder / ("velmor-manager-" + uid + ".lock")).string());
+    struct stat st {};
+    ASSERT_EQ(::lstat(folder.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISDIR(st.st_mode));
+    EXPECT_EQ(st.st_mode & 0777, 0700u) << c.what;
+    // A second copy finds it held, until the first lets it go.
+    EXPECT_EQ(posix::SingleInstanceLock("velmor-manager", "", root.Path().string()).outcome(),
+              Outcome::HeldByAnotherCopy);
+  }
+}
+
+TEST(PosixSingleInstanceLock, RuntimeFolderHoldsTheLockDirectly) {
+  using Outcome = posix::SingleInstanceLock::Outcome;
+  TempFolder runtime;
+  TempFolder root;
+  const std::string uid = std::to_string(::getuid());
+  {
+    const posix::SingleInstanceLock first("prog", runtime.Path().c_str(), root.Path().string());
+    ASSERT_EQ(first.outcome(), Outcome::Held) << first.error();
+    EXPECT_EQ(first.path(), (runtime.Path() / ("prog-" + uid + ".lock")).string());
+    EXPECT_EQ(posix::SingleInstanceLock("prog", runtime.Path().c_str(), root.Path().string()).outcome(),
+              Outcome::HeldByAnotherCopy);
+  }
+  EXPECT_EQ(posix::SingleInstanceLock("prog", runtime.Path().c_str(), root.Path().string()).outcome(), Outcome::Held);
+  EXPECT_TRUE(fs::is_empty(root.Path()));
 }
 
 TEST(PosixRegistryStandIn, ReadsKeysFromTheUsersConfigFolder) {

@@ -4,11 +4,14 @@
 #include <netinet/in.h>
 #include <signal.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <map>
+#include <string>
 
 #include "app/settings_store.h"
 #include "platform/text.h"
@@ -35,10 +38,10 @@ class ManagerProgramTest : public ::testing::Test {
     fs::create_directories(runtimeFolder_);
   }
 
-  std::unique_ptr<ChildProcess> Start() {
+  std::unique_ptr<ChildProcess> Start(std::map<std::string, std::string> environment = {}) {
+    environment.emplace("XDG_RUNTIME_DIR", runtimeFolder_.string());
     return std::make_unique<ChildProcess>((programFolder_ / "velmor-manager").string(), std::vector<std::string>{},
-                                          workFolder_.string(),
-                                          std::map<std::string, std::string>{{"XDG_RUNTIME_DIR", runtimeFolder_.string()}});
+                                          workFolder_.string(), environment);
   }
 
   test::IsolatedUser user_;
@@ -86,6 +89,32 @@ TEST_F(ManagerProgramTest, ServesItsProfileOneCopyAtATimeAndFollowsSignals) {
 
   manager->Signal(SIGTERM);
   EXPECT_EQ(manager->WaitForExit(), 0);
+}
+
+TEST_F(ManagerProgramTest, WithoutRuntimeFolderTheLockLivesInAPrivateFolder) {
+  settings_.WriteProfileText(kSectionNetwork, kKeyPortNo, ToU16(FreePort()));
+  const fs::path tmp = temp_.Path() / "tmp";
+  fs::create_directories(tmp);
+  const std::map<std::string, std::string> noRuntime{{"XDG_RUNTIME_DIR", ""}, {"TMPDIR", tmp.string()}};
+  auto manager = Start(noRuntime);
+  ASSERT_TRUE(manager->WaitForErrorLine("listening on")) << manager->Errors();
+  const fs::path folder = tmp / ("velmor-manager-" + std::to_string(::getuid()));
+  struct stat st {};
+  ASSERT_EQ(::lstat(folder.c_str(), &st), 0);
+  EXPECT_TRUE(S_ISDIR(st.st_mode));
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+  auto second = Start(noRuntime);
+  EXPECT_EQ(second->WaitForExit(), 1);
+  EXPECT_NE(second->Errors().find("another copy is already running"), std::string::npos) << second->Errors();
+  manager->Signal(SIGTERM);
+  EXPECT_EQ(manager->WaitForExit(), 0);
+
+  // A folder of that name that others may enter was not made by this
+  // program: it is not used.
+  fs::permissions(folder, fs::perms::all);
+  auto refused = Start(noRuntime);
+  EXPECT_EQ(refused->WaitForExit(), 1);
+  EXPECT_NE(refused->Errors().find("cannot use the lock file"), std::string::npos) << refused->Errors();
 }
 
 TEST_F(ManagerProgramTest, PortInUseIsReportedAndTheProgramKeepsRunning) {

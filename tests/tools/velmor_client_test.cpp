@@ -225,5 +225,54 @@ TEST(VelmorClientTest, FailuresEndWithAMessageAndNonZeroExit) {
   }
 }
 
+TEST(VelmorClientTest, HostileAnswersEndWithAMessageAndNonZeroExit) {
+  velmor::test::TempFolder folder;
+  const std::string out = folder.Path().string() + "/hostile.pdf";
+  const struct {
+    const char* what;
+    std::function<std::string(const std::string&)> answer;
+    const char* command;
+    const char* says;
+  } cases[] = {
+      {"a length beyond any number",
+       [](const std::string&) -> std::string { return "SENDPDF99999999999999999999"; }, "download 1 cat -o ",
+       "unexpected answer to the request: SENDPDF99999999999999999999"},
+      {"a length beyond 32 bits", [](const std::string&) -> std::string { return "SENDPDF2147483648"; },
+       "download 1 cat -o ", "unexpected answer to the request"},
+      {"a chunk announcement without a number",
+       [](const std::string& command) -> std::string { return command == "NEXT" ? "SENDDATAx" : "SENDPDF100"; },
+       "download 1 cat -o ", "unexpected answer during the transfer: SENDDATAx"},
+      {"a chunk announcement beyond any number",
+       [](const std::string& command) -> std::string {
+         return command == "NEXT" ? "SENDDATA99999999999999999999" : "SENDPDF100";
+       },
+       "download 1 cat -o ", "unexpected answer during the transfer"},
+      {"a reply without end", [](const std::string&) { return std::string(std::size_t{3} << 20, 'x'); }, "test a",
+       "a reply without end"},
+      {"a catalog without end",  // 100 frames of almost 1 MiB, then the connection closes
+       [frames = 0](const std::string& command) mutable -> std::string {
+         if (command.rfind("get", 0) == 0) return "*JxPCMD00001";
+         if (++frames > 100) return "<close>";
+         return "*JxPCMD00013" + std::string((std::size_t{1} << 20) - 64, 'x');
+       },
+       "catalog cat", "a catalog without end"},
+  };
+  for (const auto& c : cases) {
+    ScriptedServer server(c.answer);
+    const ClientRun run = RunClient(PortArgument(server.Port()) + c.command + (c.command[0] == 'd' ? out : ""));
+    EXPECT_EQ(run.exitCode, 1) << c.what << ": " << run.out.substr(0, 200);
+    EXPECT_NE(run.out.find(c.says), std::string::npos) << c.what << ": " << run.out.substr(0, 200);
+    EXPECT_FALSE(std::filesystem::exists(out)) << c.what;
+    EXPECT_FALSE(std::filesystem::exists(out + ".part")) << c.what;
+  }
+}
+
+TEST(VelmorClientTest, ServerTextIsPrintedWithControlCharactersEscaped) {
+  ScriptedServer server([](const std::string&) { return std::string("ECHO:\x1B[2J\rforged\nline\x7F\x8D\x87"); });
+  const ClientRun run = RunClient(PortArgument(server.Port()) + "test x");
+  EXPECT_EQ(run.exitCode, 0) << run.out;
+  EXPECT_EQ(run.out, "ECHO:\\x1B[2J\\x0Dforged\\x0Aline\\x7F合\n");
+}
+
 }  // namespace
 }  // namespace velmor::client

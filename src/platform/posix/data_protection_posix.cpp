@@ -22,10 +22,11 @@ using Key = std::array<unsigned char, crypto_secretbox_KEYBYTES>;
 std::string KeyFolder() { return posix::ConfigHome() + "/VelmorManager"; }
 
 bool ReadKey(const std::string& path, Key& key) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
   if (fd < 0) return false;
   struct stat st {};
-  // A key that others can read protects nothing; refuse it.
+  // A key that others can read protects nothing; refuse it. (O_NONBLOCK: a
+  // FIFO in its place must not hold the program up; it is refused here.)
   bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::getuid() &&
             (st.st_mode & 077) == 0 && st.st_size == static_cast<off_t>(key.size());
   ok = ok && ::read(fd, key.data(), key.size()) == static_cast<ssize_t>(key.size());

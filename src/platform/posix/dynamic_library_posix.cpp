@@ -25,13 +25,16 @@ class PosixLibrary final : public DynamicLibrary {
 
 }  // namespace
 
-std::unique_ptr<DynamicLibrary> DynamicLibrary::Load(const std::u16string& pathOrName) {
-  if (pathOrName.empty() || pathOrName.find(u'\0') != std::u16string::npos) return nullptr;
+std::unique_ptr<DynamicLibrary> DynamicLibrary::Load(const std::u16string& fullPath) {
+  // dlopen searches LD_LIBRARY_PATH and the system for a name without "/".
+  if (fullPath.empty() || fullPath[0] != u'/' || fullPath.find(u'\0') != std::u16string::npos) return nullptr;
   // RTLD_NOW: a library with an unresolved symbol is refused here rather than
   // failing in the middle of a call. RTLD_LOCAL: its symbols stay its own.
-  void* handle = ::dlopen(posix::NativePath(pathOrName).c_str(), RTLD_NOW | RTLD_LOCAL);
+  void* handle = ::dlopen(posix::NativePath(fullPath).c_str(), RTLD_NOW | RTLD_LOCAL);
   if (handle == nullptr) return nullptr;
   return std::make_unique<PosixLibrary>(handle);
 }
+
+void RestrictLibrarySearch() {}
 
 }  // namespace velmor::platform

@@ -6,23 +6,42 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 
 #include "platform/text.h"
 
 namespace velmor::platform::posix {
+namespace {
+
+void ReportTooLarge(const std::string& path) {
+  std::fprintf(stderr, "%s: %s is larger than %zu MiB and is treated as unreadable\n", program_invocation_short_name,
+               ToPrintableUtf8(FromUtf8(path)).c_str(), kMaxWholeFileBytes >> 20);
+}
+
+}  // namespace
 
 std::string NativePath(const std::u16string& path) { return ToUtf8(path); }
 
 std::optional<std::string> ReadWholeFile(const std::string& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  // Opening a FIFO for reading would wait for a writer, and with it the whole
+  // server: the open does not block, and anything but a regular file (FIFO,
+  // device, socket, folder) is refused before a byte is read.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
   if (fd < 0) return std::nullopt;
   struct stat st {};
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+  const int flags = ::fcntl(fd, F_GETFL);
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
     ::close(fd);
     return std::nullopt;
   }
+  if (st.st_size > static_cast<off_t>(kMaxWholeFileBytes)) {
+    ::close(fd);
+    ReportTooLarge(path);
+    return std::nullopt;
+  }
   std::string content;
+  content.reserve(static_cast<std::size_t>(st.st_size));
   char buffer[65536];
   for (;;) {
     const ssize_t n = ::read(fd, buffer, sizeof buffer);
@@ -32,6 +51,12 @@ std::optional<std::string> ReadWholeFile(const std::string& path) {
       return std::nullopt;
     }
     if (n == 0) break;
+    // The file may grow while it is read.
+    if (content.size() + static_cast<std::size_t>(n) > kMaxWholeFileBytes) {
+      ::close(fd);
+      ReportTooLarge(path);
+      return std::nullopt;
+    }
     content.append(buffer, static_cast<std::size_t>(n));
   }
   ::close(fd);

@@ -1,6 +1,7 @@
 // Small file helpers shared by the POSIX implementations.
 #pragma once
 
+#include <cstddef>
 #include <optional>
 #include <string>
 
@@ -9,7 +10,15 @@ namespace velmor::platform::posix {
 // The byte path that the POSIX file system takes for one of our texts.
 std::string NativePath(const std::u16string& path);
 
-// The whole content of a file, or std::nullopt when it cannot be read.
+// Every file that is read whole (profiles, the library's index and settings
+// files, catalog files) is far smaller than this; the cap keeps a huge or
+// endless file from taking the memory of the program.
+inline constexpr std::size_t kMaxWholeFileBytes = std::size_t{16} << 20;
+
+// The whole content of a regular file, or std::nullopt when it cannot be
+// read: absent, not a regular file (a FIFO is refused without waiting for a
+// writer), or larger than kMaxWholeFileBytes, which is also reported on
+// standard error.
 std::optional<std::string> ReadWholeFile(const std::string& path);
 
 // Replaces a file's content: the bytes go to a temporary file in the same

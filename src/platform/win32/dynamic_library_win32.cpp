@@ -20,18 +20,39 @@ class Win32Library final : public DynamicLibrary {
   HMODULE module_;
 };
 
+// A drive's root and folder ("C:\\...") or a UNC path ("\\\\server\\..."):
+// names that LoadLibraryW takes as they are, without a search.
+bool IsFullPath(const std::u16string& path) {
+  const auto separator = [](char16_t c) { return c == u'\\' || c == u'/'; };
+  if (path.size() >= 3 && path[1] == u':' && separator(path[2])) return true;
+  return path.size() >= 3 && separator(path[0]) && separator(path[1]);
+}
+
 }  // namespace
 
-std::unique_ptr<DynamicLibrary> DynamicLibrary::Load(const std::u16string& pathOrName) {
-  if (pathOrName.empty() || pathOrName.find(u'\0') != std::u16string::npos) return nullptr;
+std::unique_ptr<DynamicLibrary> DynamicLibrary::Load(const std::u16string& fullPath) {
+  if (fullPath.find(u'\0') != std::u16string::npos || !IsFullPath(fullPath)) return nullptr;
   // A library that is damaged or misses a dependency must not stop the
   // server's only thread behind a system error box: the load just fails.
   DWORD previousMode = 0;
   const BOOL modeSet = SetThreadErrorMode(SEM_FAILCRITICALERRORS | SEM_NOOPENFILEERRORBOX, &previousMode);
-  HMODULE module = LoadLibraryW(reinterpret_cast<const wchar_t*>(pathOrName.c_str()));
+  HMODULE module = LoadLibraryW(reinterpret_cast<const wchar_t*>(fullPath.c_str()));
   if (modeSet) SetThreadErrorMode(previousMode, nullptr);
   if (module == nullptr) return nullptr;
   return std::make_unique<Win32Library>(module);
+}
+
+void RestrictLibrarySearch() {
+  // SetDefaultDllDirectories exists from Windows 8 (and Windows 7 with
+  // KB2533623); looked up here, so that the program still starts without it.
+  using SetDefaultDllDirectoriesFunction = BOOL(WINAPI*)(DWORD);
+  constexpr DWORD kSearchDefaultDirs = 0x00001000;  // LOAD_LIBRARY_SEARCH_DEFAULT_DIRS
+  const HMODULE kernel32 = GetModuleHandleW(L"kernel32.dll");
+  const auto setDefaultDllDirectories = reinterpret_cast<SetDefaultDllDirectoriesFunction>(
+      reinterpret_cast<void (*)()>(GetProcAddress(kernel32, "SetDefaultDllDirectories")));
+  if (setDefaultDllDirectories != nullptr && setDefaultDllDirectories(kSearchDefaultDirs)) return;
+  // Without it, at least the working folder leaves the search order.
+  SetDllDirectoryW(L"");
 }
 
 }  // namespace velmor::platform

@@ -3,18 +3,13 @@
 // prints the connection history on standard output, one row a line.
 // SIGHUP re-reads the settings and reopens the listener (what closing the
 // settings dialog does on the desktop); SIGINT and SIGTERM end it.
-#include <fcntl.h>
-#include <sys/file.h>
-#include <unistd.h>
-
 #include <asio.hpp>
-#include <cerrno>
 #include <csignal>
-#include <cstring>
 #include <cstdio>
 #include <cstdint>
 #include <cstdlib>
 #include <iostream>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -24,6 +19,7 @@
 #include "export/export_binder.h"
 #include "platform/files.h"
 #include "platform/network_addresses.h"
+#include "platform/posix/single_instance_lock.h"
 #include "platform/text.h"
 #include "server/posix/asio_server_loop.h"
 #include "ui/console/stdout_history_sink.h"
@@ -32,25 +28,27 @@ namespace {
 
 using namespace velmor;
 
-// The lock of the one running copy: a file in the runtime folder named after
-// the executable, held for the life of the process.
-bool AcquireSingleInstanceLock() {
-  const char* runtime = std::getenv("XDG_RUNTIME_DIR");
-  std::string folder = runtime != nullptr && runtime[0] == '/' ? runtime : "/tmp";
+// The lock of the one running copy, named after the executable. Without
+// $XDG_RUNTIME_DIR it lies in a folder of the user's own under $TMPDIR (or
+// /tmp). Held for the life of the process.
+bool AcquireSingleInstanceLock(std::optional<platform::posix::SingleInstanceLock>& lock) {
   std::string name = ToUtf8(platform::ExecutablePath());
   name = name.substr(name.rfind('/') + 1);
   if (name.empty()) name = "velmor-manager";
-  const std::string path = folder + "/" + name + "-" + std::to_string(::getuid()) + ".lock";
-  const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-  if (fd < 0) {
-    std::cerr << "velmor-manager: cannot open the lock file " << path << ": " << std::strerror(errno) << "\n";
-    return false;
+  const char* tmp = std::getenv("TMPDIR");
+  lock.emplace(name, std::getenv("XDG_RUNTIME_DIR"), tmp != nullptr && tmp[0] == '/' ? tmp : "/tmp");
+  const std::string path = ToPrintableUtf8(FromUtf8(lock->path()));
+  switch (lock->outcome()) {
+    case platform::posix::SingleInstanceLock::Outcome::Held:
+      return true;
+    case platform::posix::SingleInstanceLock::Outcome::HeldByAnotherCopy:
+      std::cerr << "velmor-manager: another copy is already running (" << path << ")\n";
+      return false;
+    case platform::posix::SingleInstanceLock::Outcome::Failed:
+      break;
   }
-  if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
-    std::cerr << "velmor-manager: another copy is already running (" << path << ")\n";
-    return false;
-  }
-  return true;  // the descriptor stays open, and the lock with it, until the process ends
+  std::cerr << "velmor-manager: cannot use the lock file " << path << ": " << lock->error() << "\n";
+  return false;
 }
 
 // 0.0.0.0 tells a user setting up the client nothing: name the addresses
@@ -84,7 +82,8 @@ void AnnounceListener(server::AsioServerLoop& loop) {
 int main() {
   // A client that leaves in the middle of a reply must not end the server.
   std::signal(SIGPIPE, SIG_IGN);
-  if (!AcquireSingleInstanceLock()) return 1;
+  std::optional<platform::posix::SingleInstanceLock> lock;
+  if (!AcquireSingleInstanceLock(lock)) return 1;
 
   const SettingsStore settings(platform::CurrentDirectory() + u"/Velmor.INI");
   ConnectionHistory history;
@@ -96,7 +95,8 @@ int main() {
       [](catalog::CatalogSession& session, const std::u16string& name) { return catalog::ScanCatalog(session, name); },
       [](const exporting::ExportRequest& request, std::int32_t id) { return exporting::ExportBinder(request, id); }};
   server::AsioServerLoop loop(io, history, services, [](const std::u16string& peer, const std::u16string& text) {
-    std::cerr << "velmor-manager: " << (peer.empty() ? "" : ToUtf8(peer) + ": ") << ToUtf8(text) << std::endl;
+    std::cerr << "velmor-manager: " << (peer.empty() ? "" : ToPrintableUtf8(peer) + ": ") << ToPrintableUtf8(text)
+              << std::endl;
   });
 
   asio::signal_set reload(io, SIGHUP);
@@ -123,7 +123,7 @@ int main() {
   // soon as the program says where it listens must find its handler.
   loop.GetServer().ReloadSettings(settings);
   loop.GetServer().StartListener();
-  std::cerr << "velmor-manager: settings from " << ToUtf8(settings.ProfilePath()) << "\n";
+  std::cerr << "velmor-manager: settings from " << ToPrintableUtf8(settings.ProfilePath()) << "\n";
   AnnounceListener(loop);
 
   io.run();

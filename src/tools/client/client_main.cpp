@@ -3,6 +3,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <charconv>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -39,7 +41,25 @@ constexpr const char* kUsage =
     "HOST defaults to 127.0.0.1, PORT to 50080, the timeout to 30 seconds.\n";
 
 std::string Wire(const std::u16string& text) { return platform::WideToAnsi(text).bytes; }
-std::string Local(std::string_view wire) { return ToUtf8(platform::AnsiToWide(wire)); }
+// Server text for the terminal: decoded, with control characters escaped.
+std::string Local(std::string_view wire) { return ToPrintableUtf8(platform::AnsiToWide(wire)); }
+
+// A catalog far larger than any library's; a server that goes on beyond it is
+// broken or hostile, and the client stops rather than fill its memory.
+constexpr std::size_t kMaxCatalogBytes = std::size_t{64} << 20;
+
+// The decimal number that follows word at the start of reply, or std::nullopt
+// when reply is not word followed by digits only (with a leading minus sign
+// when allowNegative) in the 32-bit range in which the server writes it.
+std::optional<std::int32_t> NumberAfter(std::string_view reply, std::string_view word, bool allowNegative) {
+  if (reply.substr(0, word.size()) != word) return std::nullopt;
+  const std::string_view digits = reply.substr(word.size());
+  if (digits.empty() || (digits[0] == '-' && !allowNegative)) return std::nullopt;
+  std::int32_t number = 0;
+  const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), number);
+  if (error != std::errc() || end != digits.data() + digits.size()) return std::nullopt;
+  return number;
+}
 
 std::string RequireReply(WireClient& connection) {
   std::optional<std::string> reply = connection.Reply();
@@ -73,8 +93,9 @@ int Test(WireClient& connection, const std::string& text) {
 int Catalog(WireClient& connection, const std::string& name) {
   connection.Send("get" + Wire(FromUtf8(name)));
   // The scan's own replies come first; the request's answer ends them.
-  connection.ReplyEndingWith("*JxPCMD00001");
+  connection.SkipPast("*JxPCMD00001");
   std::vector<std::u16string> frames;
+  std::size_t catalogBytes = 0;
   for (;;) {
     connection.Send("NEXTCMD");
     std::optional<std::string> frame = connection.Reply();
@@ -84,13 +105,15 @@ int Catalog(WireClient& connection, const std::string& name) {
       }
       throw ClientError("the server stopped answering in the middle of the catalog");
     }
+    catalogBytes += frame->size();
+    if (catalogBytes > kMaxCatalogBytes) throw ClientError("the server sends a catalog without end; stopped");
     frames.push_back(platform::AnsiToWide(*frame));
     if (*frame == "*JxPCMD00002") break;
   }
   if (frames.size() == 1) {
     std::cout << "(the catalog is empty: no library folder, or the library's settings file is missing)\n";
   }
-  for (const std::u16string& line : client::RenderCatalog(frames)) std::cout << ToUtf8(line) << "\n";
+  for (const std::u16string& line : client::RenderCatalog(frames)) std::cout << ToPrintableUtf8(line) << "\n";
   return 0;
 }
 
@@ -106,14 +129,9 @@ void ShowProgress(long long done, long long total) {
 }
 
 long long ParseAnnounce(const std::string& reply, const std::string& word) {
-  if (reply.compare(0, word.size(), word) != 0 || reply.size() == word.size()) {
-    throw ClientError("unexpected answer to the request: " + Local(reply));
-  }
-  const std::string digits = reply.substr(word.size());
-  for (const char c : digits) {
-    if (c < '0' || c > '9') throw ClientError("unexpected answer to the request: " + Local(reply));
-  }
-  return std::stoll(digits);
+  const std::optional<std::int32_t> length = NumberAfter(reply, word, false);
+  if (!length) throw ClientError("unexpected answer to the request: " + Local(reply));
+  return *length;
 }
 
 int Download(WireClient& connection, long long id, const std::string& name, std::string output, bool mVariant) {
@@ -140,15 +158,15 @@ int Download(WireClient& connection, long long id, const std::string& name, std:
     while (received < length) {
       connection.Send("NEXT");
       const std::string announce = RequireReply(connection);
-      if (announce.compare(0, 8, "SENDDATA") != 0) throw ClientError("unexpected answer during the transfer: " + Local(announce));
-      const long long chunk = std::stoll(announce.substr(8));
-      if (chunk <= 0 || chunk > 4096 || received + chunk > length) {
-        throw ClientError("the server announced a chunk that does not fit: " + announce);
+      const std::optional<std::int32_t> chunk = NumberAfter(announce, "SENDDATA", true);
+      if (!chunk) throw ClientError("unexpected answer during the transfer: " + Local(announce));
+      if (*chunk <= 0 || *chunk > 4096 || received + *chunk > length) {
+        throw ClientError("the server announced a chunk that does not fit: " + Local(announce));
       }
       connection.Send("NEXT");
-      const std::string bytes = connection.Exactly(static_cast<std::size_t>(chunk));
+      const std::string bytes = connection.Exactly(static_cast<std::size_t>(*chunk));
       file.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-      received += chunk;
+      received += *chunk;
       ShowProgress(received, length);
     }
     if (length > 0) {
@@ -232,6 +250,11 @@ int main(int argc, char** argv) {
     std::cerr << kUsage;
     return 2;
   } catch (const ClientError& error) {
+    std::cerr << "velmor-client: " << error.what() << "\n";
+    return 1;
+  } catch (const std::exception& error) {
+    // Whatever else goes wrong (memory, the output stream) ends with a word,
+    // not with an abort.
     std::cerr << "velmor-client: " << error.what() << "\n";
     return 1;
   }

@@ -92,13 +92,14 @@ std::optional<std::string> WireClient::Reply() {
       if (reply.empty()) throw ClientError("the server closed the connection");
       break;
     }
+    if (reply.size() + n > kMaxReplyBytes) throw ClientError("the server sends a reply without end; stopped");
     reply.append(buffer, n);
     if (!WaitReadable(kRestOfReply)) break;
   }
   return reply;
 }
 
-std::string WireClient::ReplyEndingWith(const std::string& suffix) {
+void WireClient::SkipPast(const std::string& suffix) {
   std::string text;
   const auto deadline = std::chrono::steady_clock::now() + timeout_;
   char buffer[65536];
@@ -108,8 +109,9 @@ std::string WireClient::ReplyEndingWith(const std::string& suffix) {
     const std::size_t n = ReceiveSome(buffer, sizeof buffer);
     if (n == 0) throw ClientError("the server closed the connection before its answer was complete");
     text.append(buffer, n);
+    // The suffix can only end in what is kept: its length in bytes.
+    if (text.size() > suffix.size()) text.erase(0, text.size() - suffix.size());
   }
-  return text;
 }
 
 std::string WireClient::Exactly(std::size_t size) {

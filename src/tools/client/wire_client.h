@@ -26,12 +26,18 @@ class WireClient {
   WireClient& operator=(const WireClient&) = delete;
 
   void Send(const std::string& bytes);
+  // The longest reply taken: far above any reply of the protocol (a catalog
+  // line holds at most a few thousand characters).
+  static constexpr std::size_t kMaxReplyBytes = std::size_t{1} << 20;
+
   // One reply: waits up to the timeout for its first bytes, then takes what
   // follows without a pause. std::nullopt when nothing came in time; throws
-  // when the server closed the connection before anything came.
+  // when the server closed the connection before anything came, or when the
+  // reply goes on beyond kMaxReplyBytes.
   std::optional<std::string> Reply();
-  // Reads until the text ends with the given suffix (or the timeout).
-  std::string ReplyEndingWith(const std::string& suffix);
+  // Reads and drops what comes until it ends with the given suffix; throws at
+  // the timeout. Only the last bytes are kept, however much comes.
+  void SkipPast(const std::string& suffix);
   // Exactly size bytes; throws when they do not all come.
   std::string Exactly(std::size_t size);
   // True when the server closes the connection within the timeout.

@@ -5,7 +5,10 @@
 namespace velmor {
 
 void StdoutHistorySink::InsertRowAtTop(const HistoryRow& row) {
-  const std::string line = ToUtf8(row.peer) + '\t' + ToUtf8(row.text) + '\t' + ToUtf8(row.time) + '\n';
+  // A row holds text from outside (catalog names, binder titles): escaped, it
+  // stays one line of three fields.
+  const std::string line =
+      ToPrintableUtf8(row.peer) + '\t' + ToPrintableUtf8(row.text) + '\t' + ToPrintableUtf8(row.time) + '\n';
   std::fwrite(line.data(), 1, line.size(), out_);
   std::fflush(out_);
 }

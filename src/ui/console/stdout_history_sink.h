@@ -1,6 +1,6 @@
 // The headless program's history: each row as one UTF-8 line on standard
 // output, "peer<TAB>text<TAB>time", flushed at once so that a pipe reader
-// sees it as it happens.
+// sees it as it happens. Control characters in the fields are escaped.
 #pragma once
 
 #include <cstdio>

@@ -5,12 +5,16 @@
 
 #include "catalog/scan_catalog.h"
 #include "export/export_binder.h"
+#include "platform/dynamic_library.h"
 #include "ui/win32/prompts.h"
 #include "ui/win32/settings_environment.h"
 #include "ui/win32/wendel_app.h"
 
 int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR, int) {
   using namespace velmor;
+  // Before anything loads a library: none may come from the working folder
+  // or PATH.
+  platform::RestrictLibrarySearch();
   server::ServerServices services{
       [](catalog::CatalogSession& session, const std::u16string& name) { return catalog::ScanCatalog(session, name); },
       [](const exporting::ExportRequest& request, std::int32_t id) { return exporting::ExportBinder(request, id); }};
