@@ -3,19 +3,15 @@
 #include <winsock2.h>
 #include <windows.h>
 
-#include "catalog/scan_catalog.h"
-#include "export/export_binder.h"
+#include "server/server_services.h"
 #include "ui/win32/prompts.h"
 #include "ui/win32/settings_environment.h"
 #include "ui/win32/wendel_app.h"
 
 int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR, int) {
   using namespace velmor;
-  server::ServerServices services{
-      [](catalog::CatalogSession& session, const std::u16string& name) { return catalog::ScanCatalog(session, name); },
-      [](const exporting::ExportRequest& request, std::int32_t id) { return exporting::ExportBinder(request, id); }};
   ui::SystemPrompts prompts;
-  ui::CWendelApp app(instance, std::move(services), prompts, ui::SystemSettingsEnvironment());
+  ui::CWendelApp app(instance, server::ProgramServices(), prompts, ui::SystemSettingsEnvironment());
   app.InitInstance();
   return app.ExitInstance();
 }
