@@ -46,6 +46,7 @@ Win32ServerLoop::~Win32ServerLoop() {
   // The server first: it waits for an export that runs, and deletes the
   // sessions, which hand their connections back.
   server_.reset();
+  KillTimer(window_, kPostedWorkTimerId);
   for (auto& entry : connections_) {
     if (entry.second.socket == INVALID_SOCKET) continue;
     KillTimer(window_, kFirstConnectionTimerId + entry.second.slot);
@@ -98,11 +99,17 @@ bool Win32ServerLoop::HandleMessage(UINT message, WPARAM wParam, LPARAM lParam) 
       return true;
     }
     case kPostedWorkMessage:
-      RunPosted();
+      RunPosted(false);
       return true;
     case WM_TIMER:
       if (wParam == kInactivityTimerId) {
         server_->OnInactivityTimer();
+        return true;
+      }
+      if (wParam == kPostedWorkTimerId) {
+        KillTimer(window_, kPostedWorkTimerId);
+        postedWorkTimerArmed_ = false;
+        RunPosted(true);
         return true;
       }
       if (wParam >= kFirstConnectionTimerId && wParam < kFirstConnectionTimerId + kConnectionMessageCount) {
@@ -390,15 +397,34 @@ void Win32ServerLoop::PostToLoop(std::function<void()> fn) {
   PostMessageW(window_, kPostedWorkMessage, 0, 0);
 }
 
-void Win32ServerLoop::RunPosted() {
-  std::function<void()> fn;
-  {
-    const std::lock_guard<std::mutex> lock(postedMutex_);
-    if (posted_.empty()) return;
-    fn = std::move(posted_.front());
-    posted_.pop_front();
+void Win32ServerLoop::RunPosted(bool fromTimer) {
+  // Window timers and painting come only when no posted message waits. Work
+  // posted back to back (the slices of a scan whose client has gone) would
+  // hold them off, and with them the pacing of every other session and the
+  // window's painting: when they are due, the work waits for them first.
+  if (!fromTimer && HIWORD(GetQueueStatus(QS_TIMER | QS_PAINT)) != 0) {
+    if (!postedWorkTimerArmed_) {
+      postedWorkTimerArmed_ = SetTimer(window_, kPostedWorkTimerId, USER_TIMER_MINIMUM, nullptr) != 0;
+    }
+    if (postedWorkTimerArmed_) return;
   }
-  fn();
+  // From the timer: all that has gathered meanwhile, since the messages that
+  // stood for it have been used up.
+  std::size_t count = 1;
+  if (fromTimer) {
+    const std::lock_guard<std::mutex> lock(postedMutex_);
+    count = posted_.size();
+  }
+  for (; count > 0; --count) {
+    std::function<void()> fn;
+    {
+      const std::lock_guard<std::mutex> lock(postedMutex_);
+      if (posted_.empty()) return;
+      fn = std::move(posted_.front());
+      posted_.pop_front();
+    }
+    fn();
+  }
 }
 
 void Win32ServerLoop::ReportError(const std::u16string& peer, const std::u16string& text) {

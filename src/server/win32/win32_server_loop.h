@@ -35,6 +35,7 @@ inline constexpr UINT kPostedWorkMessage = WM_APP + 0x104;
 inline constexpr UINT kFirstConnectionMessage = WM_APP + 0x1000;
 inline constexpr UINT kConnectionMessageCount = 0x3000;
 inline constexpr UINT_PTR kInactivityTimerId = 0x5652;
+inline constexpr UINT_PTR kPostedWorkTimerId = 0x5653;
 // The pacing timer of the connection on message kFirstConnectionMessage + n
 // has the id kFirstConnectionTimerId + n.
 inline constexpr UINT_PTR kFirstConnectionTimerId = 0x10000;
@@ -103,7 +104,8 @@ class Win32ServerLoop final : public ServerEnvironment {
   Connection* Find(ConnectionId id);
   const Connection* Find(ConnectionId id) const;
   std::optional<UINT> TakeSlot();
-  void RunPosted();
+  // fromTimer: after timers and painting had their turn (see the .cpp).
+  void RunPosted(bool fromTimer);
 
   HWND window_;
   ErrorReporter reportError_;
@@ -116,6 +118,7 @@ class Win32ServerLoop final : public ServerEnvironment {
   // Work posted from other threads, run when kPostedWorkMessage arrives.
   std::mutex postedMutex_;
   std::deque<std::function<void()>> posted_;
+  bool postedWorkTimerArmed_ = false;
 
   std::unique_ptr<Server> server_;
 };

@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "app/settings_store.h"
+#include "e2e/client_road.h"
 #include "e2e/road_walks.h"
 #include "gui_test_support.h"
 #include "platform/text.h"
@@ -177,6 +178,30 @@ TEST_F(ManagerExeRoadTest, MainWindowAnswersWhileABinderOfHundredsOfPagesIsCombi
   EXPECT_EQ(test::PageTexts(download->bytes).size(), 300u);
   EXPECT_GT(watch.Asked(), 3);
   EXPECT_EQ(watch.Unanswered(), 0) << "longest wait " << watch.Longest().count() << " ms";
+}
+
+TEST_F(ManagerExeRoadTest, EscDuringAnExportEndsCleanlyWithTheFileWhole) {
+  StartManager(sample::UniformLibrary(kEdition, sample::IniEncoding::Cp932, 1, 1, 1, 1, 300));
+  const HWND window = manager_->MainWindow();
+  ASSERT_NE(window, nullptr);
+  ASSERT_EQ(test::WalkCatalog(port_, "pages").frames.back(), "*JxPCMD00002");
+  auto client = test::TestClient::Connect(port_);
+  ASSERT_NE(client, nullptr);
+  ASSERT_TRUE(client->Send("pdf00000pages"));
+  // The list is written just before the pages are combined.
+  const fs::path list = programFolder_ / "PDF" / "pages" / "pdflist.txt";
+  ASSERT_TRUE(WaitUntil([&] { return fs::exists(list); }, std::chrono::seconds(60)));
+  PostMessageW(window, WM_COMMAND, IDCANCEL, 0);
+  EXPECT_EQ(manager_->WaitForExit(60000), 0u);
+  manager_.reset();
+  // The export under way was finished, not cut off: what lies in place of
+  // temp.pdf is whole, and nothing half-written is left beside it.
+  const fs::path output = programFolder_ / "PDF" / "pages" / "temp.pdf";
+  ASSERT_TRUE(fs::exists(output));
+  EXPECT_EQ(test::PageTexts(test::ReadWholeFile(output)).size(), 300u);
+  for (const auto& entry : fs::directory_iterator(output.parent_path())) {
+    EXPECT_TRUE(entry.path().filename() == "temp.pdf" || entry.path().filename() == "pdflist.txt") << entry.path();
+  }
 }
 
 }  // namespace
