@@ -23,6 +23,31 @@ bool OutgoingQueue::Append(std::string_view bytes, std::optional<SteadyTime> not
   return true;
 }
 
+OutgoingQueue::Progress OutgoingQueue::SendRaw(std::string_view bytes, SteadyTime now, const Writer& write) {
+  if (broken_ || closeDeadline_ || !entries_.empty() || leavingOffset_ < leaving_.size()) {
+    if (!AppendRaw(bytes)) return Progress{Wait::Broken, std::nullopt, 0};
+    return Pump(now, write);
+  }
+  Progress progress{Wait::Nothing, std::nullopt, 1};
+  lastLeft_ = now;
+  while (!bytes.empty()) {
+    const Written written = write(bytes);
+    if (written.failed) {
+      broken_ = true;
+      return Progress{Wait::Broken, std::nullopt, 1};
+    }
+    bytes.remove_prefix(written.bytes);
+    if (written.wouldBlock || written.bytes == 0) break;
+  }
+  if (bytes.empty()) return progress;
+  // What the socket did not take leaves first when it takes more.
+  leaving_.assign(bytes);
+  leavingOffset_ = 0;
+  unsentBytes_ += bytes.size();
+  progress.wait = Wait::Writable;
+  return progress;
+}
+
 void OutgoingQueue::Close(SteadyTime now) {
   if (!closeDeadline_) closeDeadline_ = now + kFlushDeadline;
 }

@@ -60,6 +60,10 @@ class OutgoingQueue {
   // connection. handedAt is when the session made the reply.
   bool AppendText(std::string_view bytes, SteadyTime handedAt);
   bool AppendRaw(std::string_view bytes);
+  // AppendRaw and Pump in one. With nothing before them, the bytes go
+  // straight to the socket, and only what it does not take is copied: the
+  // chunks of a transfer cost no copy on their way.
+  Progress SendRaw(std::string_view bytes, SteadyTime now, const Writer& write);
   // No more entries; the connection closes once the queue is empty or at
   // now + kFlushDeadline, whichever comes first.
   void Close(SteadyTime now);

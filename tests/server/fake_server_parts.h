@@ -48,8 +48,7 @@ class FakeTransport final : public SessionTransport {
     Pump(*wire_, clock_.now);
   }
   void Send(std::string_view bytes) override {
-    wire_->queue.AppendRaw(bytes);
-    Pump(*wire_, clock_.now);
+    Follow(*wire_, wire_->queue.SendRaw(bytes, clock_.now, Writer(*wire_, clock_.now)));
   }
   std::size_t WaitingTexts() const override { return wire_->queue.WaitingTexts(); }
   void Close() override {
@@ -61,17 +60,21 @@ class FakeTransport final : public SessionTransport {
   std::u16string PeerAddress() const override { return wire_->peer; }
 
   // A socket that takes everything at once; returns how many entries left.
-  static std::size_t Pump(Wire& wire, SteadyTime now) {
-    const OutgoingQueue::Progress progress = wire.queue.Pump(now, [&](std::string_view bytes) {
+  static std::size_t Pump(Wire& wire, SteadyTime now) { return Follow(wire, wire.queue.Pump(now, Writer(wire, now))); }
+
+ private:
+  static OutgoingQueue::Writer Writer(Wire& wire, SteadyTime now) {
+    return [&wire, now](std::string_view bytes) {
       wire.sent.emplace_back(bytes);
       wire.sentAt.push_back(now);
       return OutgoingQueue::Written{bytes.size(), false, false};
-    });
+    };
+  }
+  static std::size_t Follow(Wire& wire, const OutgoingQueue::Progress& progress) {
     wire.wakeAt = progress.wait == OutgoingQueue::Wait::Time ? progress.wakeAt : std::nullopt;
     return progress.released;
   }
 
- private:
   std::shared_ptr<Wire> wire_;
   const FakeClock& clock_;
 };

@@ -94,6 +94,24 @@ TEST_F(OutgoingQueueTest, RawBytesLeaveAtOnceButNeverBeforeWhatCameFirst) {
   EXPECT_EQ(socket_.taken, "SENDPDF5ECHO:SENDDATA-1");
 }
 
+TEST_F(OutgoingQueueTest, RawBytesWithNothingBeforeThemGoStraightOut) {
+  socket_.perWrite = 3;
+  socket_.room = 8;
+  OutgoingQueue::Progress progress = queue_.SendRaw("0123456789", now_, socket_.Writer(now_));
+  EXPECT_EQ(progress.wait, Wait::Writable);
+  EXPECT_EQ(socket_.taken, "01234567");
+  EXPECT_EQ(queue_.UnsentBytes(), 2u);
+  // Behind what the socket did not take yet.
+  socket_.room = SIZE_MAX;
+  queue_.AppendText("ECHO:", now_);
+  progress = queue_.SendRaw("ab", now_, socket_.Writer(now_));
+  EXPECT_EQ(progress.wait, Wait::Time);
+  EXPECT_EQ(socket_.taken, "0123456789");
+  now_ += 10ms;
+  Pump();
+  EXPECT_EQ(socket_.taken, "0123456789ECHO:ab");
+}
+
 TEST_F(OutgoingQueueTest, ShortWritesAreCompletedInOrder) {
   // A socket that takes a few bytes a call without saying that it would
   // block: the rest goes out in the same pump.

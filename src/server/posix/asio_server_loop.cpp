@@ -46,8 +46,7 @@ class AsioConnection : public std::enable_shared_from_this<AsioConnection> {
   }
   void Send(std::string_view bytes) {
     if (!socket_.is_open()) return;
-    if (!queue_.AppendRaw(bytes)) return Break();
-    Pump(false);
+    Follow(queue_.SendRaw(bytes, SteadyClock::now(), writer_), false);
   }
   std::size_t WaitingTexts() const { return queue_.WaitingTexts(); }
 
@@ -85,18 +84,11 @@ class AsioConnection : public std::enable_shared_from_this<AsioConnection> {
   // its own send.
   void Pump(bool fromLoop) {
     if (!socket_.is_open()) return;
-    const OutgoingQueue::Progress progress =
-        queue_.Pump(SteadyClock::now(), [this](std::string_view bytes) {
-          OutgoingQueue::Written written;
-          asio::error_code error;
-          written.bytes = socket_.write_some(asio::buffer(bytes.data(), bytes.size()), error);
-          if (error == asio::error::would_block || error == asio::error::try_again) {
-            written.wouldBlock = true;
-          } else if (error) {
-            written.failed = true;
-          }
-          return written;
-        });
+    Follow(queue_.Pump(SteadyClock::now(), writer_), fromLoop);
+  }
+
+  // Waits for what the queue waits for.
+  void Follow(const OutgoingQueue::Progress& progress, bool fromLoop) {
     switch (progress.wait) {
       case OutgoingQueue::Wait::Nothing:
         break;
@@ -166,6 +158,17 @@ class AsioConnection : public std::enable_shared_from_this<AsioConnection> {
   CVelmorSocket* session_ = nullptr;
   std::array<char, kMaxReceive> receiveBuffer_{};
   OutgoingQueue queue_;
+  const OutgoingQueue::Writer writer_ = [this](std::string_view bytes) {
+    OutgoingQueue::Written written;
+    asio::error_code error;
+    written.bytes = socket_.write_some(asio::buffer(bytes.data(), bytes.size()), error);
+    if (error == asio::error::would_block || error == asio::error::try_again) {
+      written.wouldBlock = true;
+    } else if (error) {
+      written.failed = true;
+    }
+    return written;
+  };
   bool reading_ = false;
   bool waitingWritable_ = false;
   bool timerArmed_ = false;

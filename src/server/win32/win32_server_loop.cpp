@@ -265,8 +265,7 @@ void Win32ServerLoop::SendText(ConnectionId id, std::string_view bytes, SteadyTi
 void Win32ServerLoop::Send(ConnectionId id, std::string_view bytes) {
   Connection* connection = Find(id);
   if (connection == nullptr || connection->socket == INVALID_SOCKET) return;
-  if (!connection->queue.AppendRaw(bytes)) return Break(id);
-  Pump(id, false);
+  Follow(id, connection->queue.SendRaw(bytes, Now(), WriterFor(connection->socket)), false);
 }
 
 std::size_t Win32ServerLoop::WaitingTexts(ConnectionId id) const {
@@ -274,11 +273,8 @@ std::size_t Win32ServerLoop::WaitingTexts(ConnectionId id) const {
   return connection == nullptr ? 0 : connection->queue.WaitingTexts();
 }
 
-void Win32ServerLoop::Pump(ConnectionId id, bool fromLoop) {
-  Connection* connection = Find(id);
-  if (connection == nullptr || connection->socket == INVALID_SOCKET) return;
-  const SOCKET s = connection->socket;
-  const OutgoingQueue::Progress progress = connection->queue.Pump(Now(), [s](std::string_view bytes) {
+OutgoingQueue::Writer Win32ServerLoop::WriterFor(SOCKET s) {
+  return [s](std::string_view bytes) {
     OutgoingQueue::Written written;
     const int sent = send(s, bytes.data(), static_cast<int>(std::min<std::size_t>(bytes.size(), 1u << 30)), 0);
     if (sent == SOCKET_ERROR) {
@@ -290,7 +286,18 @@ void Win32ServerLoop::Pump(ConnectionId id, bool fromLoop) {
       written.bytes = static_cast<std::size_t>(sent);
     }
     return written;
-  });
+  };
+}
+
+void Win32ServerLoop::Pump(ConnectionId id, bool fromLoop) {
+  Connection* connection = Find(id);
+  if (connection == nullptr || connection->socket == INVALID_SOCKET) return;
+  Follow(id, connection->queue.Pump(Now(), WriterFor(connection->socket)), fromLoop);
+}
+
+void Win32ServerLoop::Follow(ConnectionId id, const OutgoingQueue::Progress& progress, bool fromLoop) {
+  Connection* connection = Find(id);
+  if (connection == nullptr) return;
   switch (progress.wait) {
     case OutgoingQueue::Wait::Nothing:
     case OutgoingQueue::Wait::Writable:

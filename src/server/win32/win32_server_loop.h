@@ -98,6 +98,9 @@ class Win32ServerLoop final : public ServerEnvironment {
   // Lets out what the connection's queue allows now; fromLoop as in the
   // POSIX loop: only then is the session told that replies have left.
   void Pump(ConnectionId id, bool fromLoop);
+  // Waits for what the connection's queue waits for.
+  void Follow(ConnectionId id, const OutgoingQueue::Progress& progress, bool fromLoop);
+  static OutgoingQueue::Writer WriterFor(SOCKET s);
   void ArmTimer(Connection& connection, SteadyTime at);
   void CloseConnection(ConnectionId id);
   void Break(ConnectionId id);
