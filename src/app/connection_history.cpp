@@ -43,8 +43,8 @@ void ConnectionHistory::AddHistoryEntry(const std::u16string& peer, const std::u
   HistoryRow row{peer, text, {}};
   // The clock is read once per row, after its first two cells are known.
   if (const std::optional<std::tm> now = clock_()) row.time = FormatHistoryTime(*now);
-  rows_.push_front(row);
   if (sink_ != nullptr) sink_->InsertRowAtTop(row);
+  if (keepsRows_ || sink_ == nullptr) rows_.push_front(std::move(row));
 }
 
 void ConnectionHistory::AddBinderEntry(const std::u16string& peer, const std::u16string& detail) {

@@ -50,18 +50,22 @@ class ConnectionHistory {
   // Rows already held are handed to a sink when it is attached, oldest first,
   // so that it shows the same list.
   void SetSink(HistorySink* sink);
+  // Whether rows handed to the sink are held here too (they are by default).
+  // A sink that keeps nothing itself, standard output, needs no copy.
+  void SetKeepsRows(bool keeps) { keepsRows_ = keeps; }
 
   void AddConnectionEntry(const std::u16string& peer);
   void AddHistoryEntry(const std::u16string& peer, const std::u16string& text);
   // The row "バインダ送信：" followed by the detail, taken literally.
   void AddBinderEntry(const std::u16string& peer, const std::u16string& detail);
 
-  // Newest first.
+  // Newest first: the rows held (see SetKeepsRows).
   const std::deque<HistoryRow>& Rows() const { return rows_; }
 
  private:
   Clock clock_;
   HistorySink* sink_ = nullptr;
+  bool keepsRows_ = true;
   std::deque<HistoryRow> rows_;
 };
 

@@ -49,76 +49,109 @@ std::u16string IndexFileIfPlain(const std::u16string& parentFolder, const std::u
 
 bool Exists(const std::u16string& path) { return !path.empty() && platform::PathExists(path); }
 
-class Scan {
+// Where the walk stands: the lists of the root, archive and cabinet being
+// scanned and the next item of each. Deeper lists are used up first, which
+// gives the depth-first order of the replies.
+class Walker {
  public:
-  Scan(CatalogSession& session, LibraryEdition edition) : session_(session), edition_(edition) {}
+  Walker(CatalogSession& session, LibraryEdition edition, std::vector<LibraryRoot> roots)
+      : session_(session), edition_(edition), roots_(std::move(roots)) {}
 
-  // False when the root has no index file: the whole scan stops there.
-  bool ScanRoot(const LibraryRoot& root) {
-    session_.SendAndQueueReply(kReplyRoot, root.announceName);
-    catalog_.linkFolderRecords.emplace_back(root.recordName);
-    const std::u16string indexFile = root.folder + kIndexFileName;
-    if (!platform::PathExists(indexFile)) return false;
-    const platform::ProfileReader index(indexFile);
-    const std::vector<std::u16string> archives =
-        SplitList(index.ReadString(kFolderInfo, kNameList, kMissing, kRootNameListCapacity));
-    for (std::size_t a = 0; a < archives.size(); ++a) ScanArchive(root.folder, archives[a], static_cast<int>(a));
-    return true;
+  enum class Result { GoesOn, Complete, StoppedEarly };
+
+  // One root, archive, cabinet or binder.
+  Result Next() {
+    if (nextBinder_ < binders_.size()) {
+      ScanBinder(nextBinder_);
+      ++nextBinder_;
+      return Result::GoesOn;
+    }
+    if (nextCabinet_ < cabinets_.size()) {
+      ScanCabinet(nextCabinet_);
+      ++nextCabinet_;
+      return Result::GoesOn;
+    }
+    if (nextArchive_ < archives_.size()) {
+      ScanArchive(nextArchive_);
+      ++nextArchive_;
+      return Result::GoesOn;
+    }
+    if (nextRoot_ < roots_.size()) {
+      // A root without its index file stops the whole scan.
+      return ScanRoot(roots_[nextRoot_++]) ? Result::GoesOn : Result::StoppedEarly;
+    }
+    return Result::Complete;
   }
 
   const CJxLibDataManager& catalog() const { return catalog_; }
 
  private:
-  void ScanArchive(const std::u16string& rootFolder, const std::u16string& archive, int archiveIndex) {
-    session_.SendAndQueueReply(kReplyArchive, archive);
-    catalog_.linkFolderRecords.back().syokos.emplace_back(archive);
-    const std::u16string indexFile = IndexFileIfPlain(rootFolder, archive);
-    if (!Exists(indexFile)) return;
+  bool ScanRoot(const LibraryRoot& root) {
+    archives_.clear();
+    nextArchive_ = 0;
+    cabinets_.clear();
+    binders_.clear();
+    session_.SendAndQueueReply(kReplyRoot, root.announceName);
+    catalog_.linkFolderRecords.emplace_back(root.recordName);
+    const std::u16string indexFile = root.folder + kIndexFileName;
+    if (!platform::PathExists(indexFile)) return false;
     const platform::ProfileReader index(indexFile);
-    const std::vector<std::u16string> cabinets =
-        SplitList(index.ReadString(kFolderInfo, kNameList, kMissing, kArchiveListCapacity));
-    std::vector<std::u16string> types;
-    if (edition_ == LibraryEdition::Personal) {
-      types = SplitList(index.ReadString(kFolderInfo, u"TypeList", kMissing, kArchiveListCapacity));
-    } else {
-      // The Ent edition keeps one key per cabinet, and its text is not split.
-      for (const std::u16string& cabinet : cabinets) {
-        types.push_back(index.ReadString(kFolderInfo, u"TypeIdOf" + cabinet, kMissing, kArchiveListCapacity));
-      }
-    }
-    const std::u16string archiveFolder = rootFolder + archive + kPathSeparator;
-    for (std::size_t c = 0; c < cabinets.size(); ++c) {
-      ScanCabinet(archiveFolder, cabinets[c], ParseLeadingInt(ItemOrMissing(types, c)), archiveIndex,
-                  static_cast<int>(c));
-    }
+    archives_ = SplitList(index.ReadString(kFolderInfo, kNameList, kMissing, kRootNameListCapacity));
+    rootFolder_ = root.folder;
+    return true;
   }
 
-  void ScanCabinet(const std::u16string& archiveFolder, const std::u16string& cabinetName, int type, int archiveIndex,
-                   int cabinetIndex) {
+  void ScanArchive(std::size_t a) {
+    cabinets_.clear();
+    types_.clear();
+    nextCabinet_ = 0;
+    binders_.clear();
+    const std::u16string& archive = archives_[a];
+    archiveIndex_ = static_cast<int>(a);
+    session_.SendAndQueueReply(kReplyArchive, archive);
+    catalog_.linkFolderRecords.back().syokos.emplace_back(archive);
+    const std::u16string indexFile = IndexFileIfPlain(rootFolder_, archive);
+    if (!Exists(indexFile)) return;
+    const platform::ProfileReader index(indexFile);
+    cabinets_ = SplitList(index.ReadString(kFolderInfo, kNameList, kMissing, kArchiveListCapacity));
+    if (edition_ == LibraryEdition::Personal) {
+      types_ = SplitList(index.ReadString(kFolderInfo, u"TypeList", kMissing, kArchiveListCapacity));
+    } else {
+      // The Ent edition keeps one key per cabinet, and its text is not split.
+      for (const std::u16string& cabinet : cabinets_) {
+        types_.push_back(index.ReadString(kFolderInfo, u"TypeIdOf" + cabinet, kMissing, kArchiveListCapacity));
+      }
+    }
+    archiveFolder_ = rootFolder_ + archive + kPathSeparator;
+  }
+
+  void ScanCabinet(std::size_t c) {
+    binders_.clear();
+    positions_.clear();
+    nextBinder_ = 0;
+    const std::u16string& cabinetName = cabinets_[c];
+    cabinetIndex_ = static_cast<int>(c);
+    const int type = ParseLeadingInt(ItemOrMissing(types_, c));
     session_.SendAndQueueReply(kReplyCabinet, Field(type) + cabinetName);
     CCabinetManager cabinet;
     cabinet.name = cabinetName;
     cabinet.type = type;
-    catalog_.AddCabinet(std::move(cabinet), archiveIndex);
-    const std::u16string indexFile = IndexFileIfPlain(archiveFolder, cabinetName);
+    catalog_.AddCabinet(std::move(cabinet), archiveIndex_);
+    const std::u16string indexFile = IndexFileIfPlain(archiveFolder_, cabinetName);
     if (!Exists(indexFile)) return;
     const platform::ProfileReader index(indexFile);
-    const std::vector<std::u16string> binders =
-        SplitList(index.ReadString(kBinderInfo, kNameList, kMissing, kCabinetListCapacity));
-    const std::vector<std::u16string> positions =
-        SplitList(index.ReadString(kBinderInfo, u"PosList", kMissing, kCabinetListCapacity));
-    const std::u16string cabinetFolder = archiveFolder + cabinetName + kPathSeparator;
-    for (std::size_t b = 0; b < binders.size(); ++b) {
-      ScanBinder(cabinetFolder, binders[b], ParseLeadingInt(ItemOrMissing(positions, b)), archiveIndex, cabinetIndex);
-    }
+    binders_ = SplitList(index.ReadString(kBinderInfo, kNameList, kMissing, kCabinetListCapacity));
+    positions_ = SplitList(index.ReadString(kBinderInfo, u"PosList", kMissing, kCabinetListCapacity));
+    cabinetFolder_ = archiveFolder_ + cabinetName + kPathSeparator;
   }
 
-  void ScanBinder(const std::u16string& cabinetFolder, const std::u16string& listedName, int position, int archiveIndex,
-                  int cabinetIndex) {
+  void ScanBinder(std::size_t b) {
+    const std::u16string& listedName = binders_[b];
+    const int position = ParseLeadingInt(ItemOrMissing(positions_, b));
     session_.SendAndQueueReply(kReplyBinderName, listedName);
     // Only the exact two characters "Ex" are a prefix; "ex" is part of the name.
     const std::u16string name = listedName.starts_with(kBinderPrefix) ? listedName.substr(2) : listedName;
-    const std::u16string folder = cabinetFolder + name + kPathSeparator;
+    const std::u16string folder = cabinetFolder_ + name + kPathSeparator;
     const std::u16string settingsFile = IsPlainFileName(name) ? folder + name + u".ini" : std::u16string();
     if (!Exists(settingsFile)) {
       session_.QueueReply(kReplyBinderMissing);
@@ -136,11 +169,26 @@ class Scan {
     session_.SendAndQueueReply(kReplyBinderDetails, Field(labelType) + Field(backColor) + Field(id) + Field(position) +
                                                         FormatZeroPadded(static_cast<int>(name.size()), 2) + name +
                                                         title);
-    catalog_.AddBinder(archiveIndex, cabinetIndex, CBinderManager(name, title, folder, labelType, backColor, id));
+    catalog_.AddBinder(archiveIndex_, cabinetIndex_, CBinderManager(name, title, folder, labelType, backColor, id));
   }
 
   CatalogSession& session_;
   const LibraryEdition edition_;
+  const std::vector<LibraryRoot> roots_;
+  std::size_t nextRoot_ = 0;
+  std::u16string rootFolder_;
+  std::vector<std::u16string> archives_;
+  std::size_t nextArchive_ = 0;
+  std::u16string archiveFolder_;
+  int archiveIndex_ = 0;
+  std::vector<std::u16string> cabinets_;
+  std::vector<std::u16string> types_;
+  std::size_t nextCabinet_ = 0;
+  std::u16string cabinetFolder_;
+  int cabinetIndex_ = 0;
+  std::vector<std::u16string> binders_;
+  std::vector<std::u16string> positions_;
+  std::size_t nextBinder_ = 0;
   CJxLibDataManager catalog_;
   std::int32_t nextBinderId_ = 0;
 };
@@ -158,39 +206,65 @@ std::vector<std::u16string> SplitList(std::u16string_view text) {
   return items;
 }
 
+struct CatalogScan::Walk {
+  explicit Walk(Walker walker) : walker(std::move(walker)) {}
+  Walker walker;
+  bool walked = false;  // every root done: the catalog file is next
+};
+
+CatalogScan::CatalogScan(CatalogSession& session, std::u16string catalogFileName, std::u16string programFolder)
+    : session_(session), catalogFileName_(std::move(catalogFileName)), programFolder_(std::move(programFolder)) {}
+
+CatalogScan::~CatalogScan() = default;
+
+std::optional<ScanOutcome> CatalogScan::Step() {
+  if (outcome_) return outcome_;
+  if (!walk_) {
+    session_.AddHistoryEntry(kHistoryCatalogSent);
+    session_.ClearReplyQueue();
+    session_.QueueReply(kReplyCatalogStart);
+    LibraryLocation location = LocateLibrary(session_.LinkFolders());
+    if (location.status == LibraryStatus::NotInstalled) return outcome_ = ScanOutcome::Finished;
+    if (location.status == LibraryStatus::SettingsFileMissing) {
+      session_.QueueReply(kReplyCatalogEnd);
+      return outcome_ = ScanOutcome::Finished;
+    }
+    walk_ = std::make_unique<Walk>(Walker(session_, location.edition, std::move(location.roots)));
+    return std::nullopt;
+  }
+  if (!walk_->walked) {
+    switch (walk_->walker.Next()) {
+      case Walker::Result::GoesOn:
+        return std::nullopt;
+      case Walker::Result::StoppedEarly:
+        // The replies of earlier roots have gone out, but a catalog without
+        // this root would be incomplete: no file.
+        session_.QueueReply(kReplyCatalogEnd);
+        return outcome_ = ScanOutcome::Finished;
+      case Walker::Result::Complete:
+        session_.QueueReply(kReplyCatalogEnd);
+        walk_->walked = true;
+        return std::nullopt;
+    }
+  }
+  const std::u16string dataFolder = DataFolderOf(programFolder_);
+  if (!EnsureFolder(dataFolder) || !IsPlainFileName(catalogFileName_)) return outcome_ = ScanOutcome::Finished;
+  outcome_ = WriteCatalogFile(dataFolder + catalogFileName_, walk_->walker.catalog())
+                 ? ScanOutcome::Finished
+                 : ScanOutcome::CatalogFileWriteFailed;
+  return outcome_;
+}
+
 ScanOutcome ScanCatalog(CatalogSession& session, const std::u16string& catalogFileName) {
   return ScanCatalog(session, catalogFileName, ProgramFolder());
 }
 
 ScanOutcome ScanCatalog(CatalogSession& session, const std::u16string& catalogFileName,
                         const std::u16string& programFolder) {
-  session.AddHistoryEntry(kHistoryCatalogSent);
-  session.ClearReplyQueue();
-  session.QueueReply(kReplyCatalogStart);
-
-  const LibraryLocation location = LocateLibrary(session.LinkFolders());
-  if (location.status == LibraryStatus::NotInstalled) return ScanOutcome::Finished;
-  if (location.status == LibraryStatus::SettingsFileMissing) {
-    session.QueueReply(kReplyCatalogEnd);
-    return ScanOutcome::Finished;
+  CatalogScan scan(session, catalogFileName, programFolder);
+  for (;;) {
+    if (const std::optional<ScanOutcome> outcome = scan.Step()) return *outcome;
   }
-
-  Scan scan(session, location.edition);
-  for (const LibraryRoot& root : location.roots) {
-    if (!scan.ScanRoot(root)) {
-      // The replies of earlier roots have gone out, but a catalog without
-      // this root would be incomplete: no file.
-      session.QueueReply(kReplyCatalogEnd);
-      return ScanOutcome::Finished;
-    }
-  }
-  session.QueueReply(kReplyCatalogEnd);
-
-  const std::u16string dataFolder = DataFolderOf(programFolder);
-  if (!EnsureFolder(dataFolder)) return ScanOutcome::Finished;
-  if (!IsPlainFileName(catalogFileName)) return ScanOutcome::Finished;
-  return WriteCatalogFile(dataFolder + catalogFileName, scan.catalog()) ? ScanOutcome::Finished
-                                                                        : ScanOutcome::CatalogFileWriteFailed;
 }
 
 }  // namespace velmor::catalog

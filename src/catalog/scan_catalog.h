@@ -3,6 +3,9 @@
 // keeping the record tree in a catalog file under "DATA" beside the program.
 #pragma once
 
+#include <cstdint>
+#include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -37,6 +40,31 @@ inline constexpr int kReplyCatalogEnd = 2;       // queued only, also after an e
 enum class ScanOutcome {
   Finished,               // every reply made; a catalog file written or rightly not written
   CatalogFileWriteFailed  // the catalog file could not be created or written
+};
+
+// The scan of one catalog request, taken one step at a time so that the
+// thread that runs it can serve others in between. A step announces at most
+// one root, archive, cabinet or binder (a binder's name and its details) or
+// writes the catalog file; the replies, the record tree and the file are
+// those of ScanCatalog, which is this scan run to its end.
+class CatalogScan {
+ public:
+  CatalogScan(CatalogSession& session, std::u16string catalogFileName, std::u16string programFolder);
+  ~CatalogScan();
+  CatalogScan(const CatalogScan&) = delete;
+  CatalogScan& operator=(const CatalogScan&) = delete;
+
+  // Does the next step; the outcome once the scan has ended (later calls
+  // return it again and do nothing).
+  std::optional<ScanOutcome> Step();
+
+ private:
+  struct Walk;
+  CatalogSession& session_;
+  const std::u16string catalogFileName_;
+  const std::u16string programFolder_;
+  std::unique_ptr<Walk> walk_;
+  std::optional<ScanOutcome> outcome_;
 };
 
 // Walks the library that LocateLibrary finds and writes the catalog to

@@ -3,7 +3,6 @@
 #include <optional>
 #include <string_view>
 
-#include "app/connection_history.h"
 #include "app/program_folder.h"
 #include "export/export_places.h"
 #include "export/pdf_tool_library.h"
@@ -44,11 +43,11 @@ ExportPlaces ProgramExportPlaces() {
   return {std::move(folder), std::move(library)};
 }
 
-std::u16string ExportBinder(const ExportRequest& request, std::int32_t binderId) {
+ExportResult ExportBinder(const ExportRequest& request, std::int32_t binderId) {
   return ExportBinder(ProgramExportPlaces(), request, binderId);
 }
 
-std::u16string ExportBinder(const ExportPlaces& places, const ExportRequest& request, std::int32_t binderId) {
+ExportResult ExportBinder(const ExportPlaces& places, const ExportRequest& request, std::int32_t binderId) {
   const std::optional<BinderPages> binder =
       ResolveBinderPages(places.programFolder, request.catalogFileName, binderId);
   if (!binder) return {};
@@ -90,14 +89,14 @@ std::u16string ExportBinder(const ExportPlaces& places, const ExportRequest& req
   // Every listed path was checked above to convert whole.
   if (!platform::WriteFileBytes(listPath, platform::WideToCp932(listText).bytes)) return {};
 
-  std::u16string result;
+  ExportResult result;
   if (library->CombinePDFEx(narrowList->c_str(), narrowOutput->c_str()) == pdftool::kCombined) {
-    result = outputPath;
+    result.path = outputPath;
     platform::PauseMilliseconds(kPauseAfterCombineMilliseconds);
   }
-  // The history row comes after the library is gone, as the export's last act.
   library.reset();
-  if (request.history != nullptr) request.history->AddBinderEntry(request.peer, binder->title);
+  // The history row is the export's last act, after the library is gone.
+  result.binderEntry = binder->title;
   return result;
 }
 

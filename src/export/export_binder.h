@@ -3,21 +3,28 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
-
-namespace velmor {
-class ConnectionHistory;
-}
 
 namespace velmor::exporting {
 
 struct ExportRequest {
-  std::u16string catalogFileName;        // the catalog that names the binder
-  std::u16string peer;                   // the client's address, for the history
-  ConnectionHistory* history = nullptr;  // the main window's history; may be absent
+  std::u16string catalogFileName;  // the catalog that names the binder
 };
 
-// The full path of the combined PDF, or an empty text when the export failed.
-std::u16string ExportBinder(const ExportRequest& request, std::int32_t binderId);
+// What an export gives back. It runs away from the thread that owns the
+// history, so the binder-sent row is handed back for that thread to add.
+struct ExportResult {
+  ExportResult() = default;
+  // A result that is only a path (stand-ins for the export in tests).
+  ExportResult(std::u16string path) : path(std::move(path)) {}  // NOLINT(google-explicit-constructor)
+
+  std::u16string path;  // the full path of the combined PDF; empty when the export failed
+  // The binder's title for the history row "バインダ送信：" + title, due
+  // whenever the combine was tried, whatever it gave.
+  std::optional<std::u16string> binderEntry;
+};
+
+ExportResult ExportBinder(const ExportRequest& request, std::int32_t binderId);
 
 }  // namespace velmor::exporting

@@ -17,6 +17,6 @@ struct ExportPlaces {
 // The places of the running program.
 ExportPlaces ProgramExportPlaces();
 
-std::u16string ExportBinder(const ExportPlaces& places, const ExportRequest& request, std::int32_t binderId);
+ExportResult ExportBinder(const ExportPlaces& places, const ExportRequest& request, std::int32_t binderId);
 
 }  // namespace velmor::exporting

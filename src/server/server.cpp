@@ -10,8 +10,13 @@ Server::Server(ServerEnvironment& environment, ConnectionHistory& history, Serve
     : environment_(environment), history_(history), services_(std::move(services)) {}
 
 Server::~Server() {
+  // An export that runs is finished first, so that its files are whole;
+  // what it would hand back is dropped with the server.
+  exportWorker_.reset();
+  self_.reset();
   if (timerRunning_) environment_.StopTimer();
   environment_.CloseListener();
+  sessions_.clear();
 }
 
 void Server::ReloadSettings(const SettingsStore& settings) {
@@ -38,11 +43,18 @@ CVelmorSocket* Server::OnListenerAccept(std::unique_ptr<SessionTransport> transp
     history_.AddConnectionEntry(u"");
     return nullptr;
   }
-  auto session = std::make_unique<CVelmorSocket>(*this, std::move(transport));
+  const std::uint64_t serial = nextSerial_++;
+  auto session = std::make_unique<CVelmorSocket>(*this, std::move(transport), password_, serial);
   CVelmorSocket* raw = session.get();
-  sessions_.emplace(raw, std::move(session));
+  sessions_.emplace(serial, std::move(session));
   history_.AddConnectionEntry(raw->PeerAddress());
   return raw;
+}
+
+std::size_t Server::BusySessionCount() const {
+  std::size_t busy = 0;
+  for (const auto& entry : sessions_) busy += entry.second->Busy() ? 1 : 0;
+  return busy;
 }
 
 void Server::OnListenerError() { environment_.CloseListener(); }
@@ -55,19 +67,31 @@ void Server::OnReceive(CVelmorSocket& session, int errorCode, std::optional<std:
 
 void Server::OnClose(CVelmorSocket& session) {
   session.OnClose();
-  Release(session);
+  ReleaseIfEnded(session);
+}
+
+void Server::OnRepliesSent(CVelmorSocket& session) {
+  session.OnRepliesSent();
+  ReleaseIfEnded(session);
 }
 
 void Server::OnInactivityTimer() {
   environment_.StopTimer();
   timerRunning_ = false;
   CVelmorSocket* session = timedSession_;
+  if (session != nullptr && session->Busy()) {
+    // A session is not closed in the middle of a command: its catalog or
+    // its export would be lost. It gets its time from the end of that work.
+    timerDeferred_ = true;
+    return;
+  }
   timedSession_ = nullptr;
-  if (session != nullptr && sessions_.count(session) != 0) Release(*session);
+  if (session != nullptr && Find(session->Serial()) == session) Release(*session);
 }
 
 void Server::RestartInactivityTimer(CVelmorSocket& session) {
   if (timerRunning_) environment_.StopTimer();
+  timerDeferred_ = false;
   timerRunning_ = environment_.StartTimer(inactivityTimeout_);
   if (timerRunning_) timedSession_ = &session;
 }
@@ -76,7 +100,50 @@ void Server::ForgetTimedSession(CVelmorSocket& session) {
   if (timedSession_ != &session) return;
   if (timerRunning_) environment_.StopTimer();
   timerRunning_ = false;
+  timerDeferred_ = false;
   timedSession_ = nullptr;
+}
+
+void Server::OnCommandDone(CVelmorSocket& session) {
+  if (timerDeferred_ && timedSession_ == &session) RestartInactivityTimer(session);
+}
+
+void Server::ReportError(const std::u16string& peer, const std::u16string& text) { environment_.ReportError(peer, text); }
+
+CVelmorSocket* Server::Find(std::uint64_t serial) {
+  const auto it = sessions_.find(serial);
+  return it == sessions_.end() ? nullptr : it->second.get();
+}
+
+void Server::RunOnSession(const std::weak_ptr<Server*>& self, std::uint64_t serial,
+                          const std::function<void(CVelmorSocket&)>& fn) {
+  const std::shared_ptr<Server*> server = self.lock();
+  if (!server) return;
+  CVelmorSocket* target = (*server)->Find(serial);
+  if (target == nullptr) return;
+  fn(*target);
+  (*server)->ReleaseIfEnded(*target);
+}
+
+void Server::ContinueLater(CVelmorSocket& session) {
+  environment_.PostToLoop([self = std::weak_ptr<Server*>(self_), serial = session.Serial()] {
+    RunOnSession(self, serial, [](CVelmorSocket& target) { target.ContinueWork(); });
+  });
+}
+
+void Server::StartExport(CVelmorSocket& session, exporting::ExportRequest request, std::int32_t binderId) {
+  if (!exportWorker_) {
+    exportWorker_ = std::make_unique<ExportWorker>(
+        [this](std::function<void()> fn) { environment_.PostToLoop(std::move(fn)); });
+  }
+  // The worker sees only copies: the request, the id and the export service.
+  exportWorker_->Submit([run = services_.exportBinder, request = std::move(request), binderId,
+                         self = std::weak_ptr<Server*>(self_), serial = session.Serial()]() -> std::function<void()> {
+    auto result = std::make_shared<exporting::ExportResult>(run(request, binderId));
+    return [self, serial, result] {
+      RunOnSession(self, serial, [&result](CVelmorSocket& target) { target.OnExportDone(std::move(*result)); });
+    };
+  });
 }
 
 void Server::ReleaseIfEnded(CVelmorSocket& session) {
@@ -86,7 +153,7 @@ void Server::ReleaseIfEnded(CVelmorSocket& session) {
 void Server::Release(CVelmorSocket& session) {
   // A deleted session is never reached by the timer.
   ForgetTimedSession(session);
-  sessions_.erase(&session);
+  sessions_.erase(session.Serial());
 }
 
 }  // namespace velmor::server

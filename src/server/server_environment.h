@@ -1,11 +1,14 @@
 // What the portable server needs of the event loop that drives it: the
-// listening socket, the one inactivity timer, pauses of the thread, and a
-// place to report errors on the desktop.
+// listening socket, the one inactivity timer, the clock, a way onto the loop
+// thread, and a place to report errors on the desktop.
 #pragma once
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <string>
+
+#include "server/outgoing_queue.h"
 
 namespace velmor::server {
 
@@ -23,8 +26,11 @@ class ServerEnvironment {
   virtual bool StartTimer(std::chrono::milliseconds timeout) = 0;
   virtual void StopTimer() = 0;
 
-  // Blocks the thread, and with it every other client and the user interface.
-  virtual void Pause(std::chrono::milliseconds duration) = 0;
+  // The loop's clock: the pacing of replies and the length of work slices.
+  virtual SteadyTime Now() const = 0;
+  // Runs fn on the loop thread, after what is waiting there. Safe to call
+  // from any thread; fn is dropped when the loop goes first.
+  virtual void PostToLoop(std::function<void()> fn) = 0;
 
   // An error that the client is not told about (a catalog file that cannot be
   // written, a file that cannot be opened or read): on the desktop a history

@@ -7,7 +7,6 @@
 #include "platform/codepage.h"
 #include "platform/text.h"
 #include "server/reply_frame.h"
-#include "server/server.h"
 
 namespace velmor::server {
 namespace {
@@ -31,8 +30,9 @@ std::string Ascii(std::string_view prefix, long long number) { return std::strin
 
 }  // namespace
 
-CVelmorSocket::CVelmorSocket(Server& owner, std::unique_ptr<SessionTransport> transport)
-    : owner_(owner), transport_(std::move(transport)), password_(owner.Password()) {}
+CVelmorSocket::CVelmorSocket(SessionHost& host, std::unique_ptr<SessionTransport> transport,
+                             std::u16string password, std::uint64_t serial)
+    : host_(host), transport_(std::move(transport)), serial_(serial), password_(std::move(password)) {}
 
 CVelmorSocket::~CVelmorSocket() {
   transferFile_.reset();
@@ -41,17 +41,18 @@ CVelmorSocket::~CVelmorSocket() {
 
 std::u16string CVelmorSocket::PeerAddress() const { return transport_ ? transport_->PeerAddress() : u""; }
 
-const std::vector<std::u16string>& CVelmorSocket::LinkFolders() const { return owner_.LinkFolders(); }
+const std::vector<std::u16string>& CVelmorSocket::LinkFolders() const { return host_.LinkFolders(); }
 
-void CVelmorSocket::AddHistoryEntry(const std::u16string& text) {
-  owner_.History().AddHistoryEntry(PeerAddress(), text);
-}
+void CVelmorSocket::AddHistoryEntry(const std::u16string& text) { host_.History().AddHistoryEntry(PeerAddress(), text); }
 
 void CVelmorSocket::OnReceive(int errorCode, std::optional<std::string_view> received) {
   if (errorCode != 0 || !received || received->empty()) {
     transferFile_.reset();
     return;
   }
+  // The loop reads no command while one is under way; one that came all the
+  // same would run into the middle of it.
+  if (Busy()) return;
   // The command ends at the first zero byte, if any.
   const std::string_view bytes = received->substr(0, std::min(received->find('\0'), kMaxReceive));
   const std::u16string text = platform::AnsiToWide(bytes);
@@ -79,25 +80,31 @@ void CVelmorSocket::OnReceive(int errorCode, std::optional<std::string_view> rec
   }
 }
 
-void CVelmorSocket::OnClose() { transferFile_.reset(); }
+void CVelmorSocket::OnClose() {
+  transferFile_.reset();
+  clientGone_ = true;
+  // A scan goes on without waiting for replies that nobody reads, so that
+  // its catalog file is written as if the client had stayed.
+  if (scanStep_ && !slicePosted_) ScanSlice();
+}
 
 void CVelmorSocket::CloseSession() {
   if (ended_) return;
   transferFile_.reset();
-  owner_.ForgetTimedSession(*this);
+  host_.ForgetTimedSession(*this);
   if (transport_) transport_->Close();
   ended_ = true;
 }
 
 void CVelmorSocket::SendText(const std::u16string& text) {
   const platform::NarrowText bytes = platform::WideToAnsi(text);
-  // Every text reply waits this long first; nothing else of the server runs meanwhile.
-  owner_.Environment().Pause(kReplyPause);
-  if (transport_) transport_->Send(bytes.bytes);
+  // The connection's queue lets it leave kReplySpacing after now and after
+  // the session's previous send; nothing waits for it here.
+  if (transport_ && !clientGone_) transport_->SendText(bytes.bytes, host_.Now());
 }
 
 void CVelmorSocket::SendRaw(std::string_view bytes) {
-  if (transport_) transport_->Send(bytes);
+  if (transport_ && !clientGone_) transport_->Send(bytes);
 }
 
 void CVelmorSocket::QueueReply(int code) { replyQueue_.push_back(FormatReplyFrame(code)); }
@@ -117,15 +124,53 @@ void CVelmorSocket::OnTest(const std::u16string& rest) { SendText(u"ECHO:" + res
 
 void CVelmorSocket::OnGet(const std::u16string& rest) {
   catalogFileName_ = rest;
-  const catalog::ScanOutcome outcome = owner_.Services().scanCatalog(*this, catalogFileName_);
+  scanStep_ = host_.Services().scanCatalog(*this, catalogFileName_);
+  ScanSlice();
+}
+
+void CVelmorSocket::ScanSlice() {
+  const SteadyTime sliceStart = host_.Now();
+  while (scanStep_) {
+    // Room in the queue first: the rest of the scan follows what has left.
+    if (!clientGone_ && transport_ && transport_->WaitingTexts() >= kScanRepliesAhead) return;
+    if (host_.Now() - sliceStart >= kScanSlice) {
+      if (!slicePosted_) {
+        slicePosted_ = true;
+        host_.ContinueLater(*this);
+      }
+      return;
+    }
+    if (const std::optional<catalog::ScanOutcome> outcome = scanStep_()) {
+      scanStep_ = nullptr;
+      FinishGet(*outcome);
+    }
+  }
+}
+
+void CVelmorSocket::FinishGet(catalog::ScanOutcome outcome) {
   if (outcome == catalog::ScanOutcome::CatalogFileWriteFailed) {
     // The request is abandoned: the client got the replies made so far and
     // nothing more; the desktop says why.
-    owner_.Environment().ReportError(PeerAddress(), u"カタログファイルを書き込めませんでした：" + catalogFileName_);
-    return;
+    host_.ReportError(PeerAddress(), u"カタログファイルを書き込めませんでした：" + catalogFileName_);
+  } else {
+    if (!replyQueue_.empty()) SendText(replyQueue_.front());
+    replyCursor_ = 1;
   }
-  if (!replyQueue_.empty()) SendText(replyQueue_.front());
-  replyCursor_ = 1;
+  EndLongCommand();
+}
+
+void CVelmorSocket::OnRepliesSent() {
+  if (scanStep_ && !slicePosted_) ScanSlice();
+}
+
+void CVelmorSocket::ContinueWork() {
+  slicePosted_ = false;
+  if (scanStep_) ScanSlice();
+}
+
+void CVelmorSocket::EndLongCommand() {
+  host_.OnCommandDone(*this);
+  if (transport_ && !clientGone_ && !ended_) transport_->ResumeReading();
 }
 
 void CVelmorSocket::OnNextCommand() {
@@ -143,28 +188,43 @@ void CVelmorSocket::OnBinderRequest(const std::u16string& command, bool mVariant
   mVariant_ = mVariant;
   catalogFileName_ = command.size() > wordLength + 5 ? command.substr(wordLength + 5) : u"";
   const std::int32_t binderId = ParseLeadingInt(idField);
-  const std::u16string peer = PeerAddress();
-  const std::string announce = mVariant ? "MSENDPDF" : "SENDPDF";
+  exportPeer_ = PeerAddress();
+  exportRunning_ = true;
+  host_.StartExport(*this, exporting::ExportRequest{catalogFileName_}, binderId);
+}
 
-  const std::u16string path = owner_.Services().exportBinder({catalogFileName_, peer, &owner_.History()}, binderId);
+void CVelmorSocket::OnExportDone(exporting::ExportResult result) {
+  exportRunning_ = false;
+  const std::u16string& peer = exportPeer_;
+  // The export's own row, whenever it got as far as the combine.
+  if (result.binderEntry) host_.History().AddBinderEntry(peer, *result.binderEntry);
+  const std::string announce = mVariant_ ? "MSENDPDF" : "SENDPDF";
+  const std::u16string& path = result.path;
   if (path.empty()) {
     SendRaw(Ascii(announce, 0));
-    owner_.History().AddBinderEntry(peer, kHistorySendFailed);
-    return;
+    host_.History().AddBinderEntry(peer, kHistorySendFailed);
+  } else if (!clientGone_) {
+    // A client that has left gets no file: the finished one is not opened.
+    OpenTransferFile(path, announce, peer);
   }
+  EndLongCommand();
+}
+
+void CVelmorSocket::OpenTransferFile(const std::u16string& path, const std::string& announce,
+                                     const std::u16string& peer) {
   transferFile_.reset();
   std::unique_ptr<platform::ReadOnlyFile> file = platform::ReadOnlyFile::Open(path);
   if (!file) {
-    owner_.Environment().ReportError(peer, u"送信するファイルを開けません：" + path);
+    host_.ReportError(peer, u"送信するファイルを開けません：" + path);
     return;
   }
   const std::optional<std::int64_t> length = file->Size();
   if (!length || *length > INT32_MAX) {
     // The announcement carries a 32-bit length: a file it cannot express is
     // refused as if the export had failed.
-    owner_.Environment().ReportError(peer, u"送信するファイルが大きすぎます：" + path);
+    host_.ReportError(peer, u"送信するファイルが大きすぎます：" + path);
     SendRaw(Ascii(announce, 0));
-    owner_.History().AddBinderEntry(peer, kHistorySendFailed);
+    host_.History().AddBinderEntry(peer, kHistorySendFailed);
     return;
   }
   transferFile_ = std::move(file);
@@ -186,7 +246,7 @@ void CVelmorSocket::OnNext() {
     const std::optional<std::size_t> read = transferFile_->Read(chunkBuffer_.data(), chunkBuffer_.size());
     if (!read) {
       // Nothing goes to the client for this NEXT; the transfer stays where it was.
-      owner_.Environment().ReportError(PeerAddress(), u"送信するファイルを読めません");
+      host_.ReportError(PeerAddress(), u"送信するファイルを読めません");
       return;
     }
     pendingLength_ = static_cast<std::int32_t>(*read);
@@ -204,7 +264,7 @@ void CVelmorSocket::OnNext() {
 
 void CVelmorSocket::OnCancel() {
   transferFile_.reset();
-  owner_.History().AddBinderEntry(PeerAddress(), kHistorySendCancelled);
+  host_.History().AddBinderEntry(PeerAddress(), kHistorySendCancelled);
   CloseSession();
 }
 

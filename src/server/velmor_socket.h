@@ -1,10 +1,16 @@
 // One client session: the command protocol, its reply queue and the chunked
 // transfer of a file. It is fed the bytes of one receive at a time and acts
-// through its transport, so that any event loop can drive it and tests can
-// drive it without a network.
+// through its transport and its host, so that any event loop can drive it and
+// tests can drive it without a network.
+//
+// It carries out one command at a time. Most are done within their receive;
+// a catalog scan goes on in short steps, a few replies ahead of what its
+// connection has sent, and an export runs on the export worker. Until such a
+// command is done the session is Busy() and its connection is not read.
 #pragma once
 
 #include <array>
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -13,32 +19,53 @@
 #include <vector>
 
 #include "catalog/scan_catalog.h"
+#include "export/export_binder.h"
 #include "platform/read_only_file.h"
+#include "server/server_services.h"
+#include "server/session_host.h"
 #include "server/session_transport.h"
 
 namespace velmor::server {
 
-class Server;
-
 // One receive takes at most this many bytes; one receive is one command.
 inline constexpr std::size_t kMaxReceive = 1024;
 inline constexpr std::size_t kChunkSize = 4096;
+// A scan runs at most this many text replies ahead of what has left, so that
+// a big library is never held in the outgoing queue.
+inline constexpr std::size_t kScanRepliesAhead = 4;
+// The longest stretch of scanning before the loop thread serves others.
+inline constexpr std::chrono::milliseconds kScanSlice{4};
 
 class CVelmorSocket final : public catalog::CatalogSession {
  public:
-  CVelmorSocket(Server& owner, std::unique_ptr<SessionTransport> transport);
+  // password: the server's password at accept; later changes do not reach it.
+  CVelmorSocket(SessionHost& host, std::unique_ptr<SessionTransport> transport, std::u16string password,
+                std::uint64_t serial);
   ~CVelmorSocket() override;
   CVelmorSocket(const CVelmorSocket&) = delete;
   CVelmorSocket& operator=(const CVelmorSocket&) = delete;
 
   // The command reader. The timer restart is the server's (Server::OnReceive).
   void OnReceive(int errorCode, std::optional<std::string_view> received);
-  // The client closed the connection: the transfer file is closed.
+  // The client closed the connection: the transfer file is closed. A command
+  // under way is carried out to its end, with nothing more sent.
   void OnClose();
   // Ends the session: the transfer file and the connection are closed, and
   // the server deletes the session when the current notification returns.
   void CloseSession();
-  bool Ended() const { return ended_; }
+  // Ended by the protocol, or left by its client and done with its command.
+  bool Ended() const { return ended_ || (clientGone_ && !Busy()); }
+
+  // A command is still being carried out (a scan, an export).
+  bool Busy() const { return scanStep_ != nullptr || exportRunning_; }
+  bool ReadyForCommand() const { return !Busy() && !ended_; }
+  // Replies have left the outgoing queue: a scan waiting for room goes on.
+  void OnRepliesSent();
+  // The next slice of a scan, when the previous one ran out of time.
+  void ContinueWork();
+  // The export of the last binder request has ended (on the loop thread).
+  void OnExportDone(exporting::ExportResult result);
+  std::uint64_t Serial() const { return serial_; }
 
   // Reply operations.
   void SendText(const std::u16string& text);
@@ -49,7 +76,6 @@ class CVelmorSocket final : public catalog::CatalogSession {
   void AddHistoryEntry(const std::u16string& text) override;
 
   std::u16string PeerAddress() const;
-  void CloseTransferFile() { transferFile_.reset(); }
 
   // State, for the server and for tests.
   const std::u16string& CatalogFileName() const { return catalogFileName_; }
@@ -63,16 +89,22 @@ class CVelmorSocket final : public catalog::CatalogSession {
   void OnAuth();
   void OnTest(const std::u16string& rest);
   void OnGet(const std::u16string& rest);
+  void ScanSlice();
+  void FinishGet(catalog::ScanOutcome outcome);
+  // The end of a command that outlived its receive.
+  void EndLongCommand();
   void OnNextCommand();
   void OnBinderRequest(const std::u16string& command, bool mVariant);
+  void OpenTransferFile(const std::u16string& path, const std::string& announce, const std::u16string& peer);
   void OnNext();
   void OnCancel();
   // Status words and chunks of the transfer go out as they are: no
   // conversion, no pause.
   void SendRaw(std::string_view bytes);
 
-  Server& owner_;
+  SessionHost& host_;
   std::unique_ptr<SessionTransport> transport_;
+  const std::uint64_t serial_;
   std::unique_ptr<platform::ReadOnlyFile> transferFile_;
   std::u16string catalogFileName_;
   std::u16string password_;  // copied at accept: later changes do not reach this session
@@ -82,6 +114,12 @@ class CVelmorSocket final : public catalog::CatalogSession {
   std::array<char, kChunkSize> chunkBuffer_{};
   std::int32_t pendingLength_ = 0;
   bool ended_ = false;
+
+  CatalogScanStep scanStep_;  // set while a scan runs
+  bool slicePosted_ = false;  // a ContinueWork is on its way
+  bool exportRunning_ = false;
+  std::u16string exportPeer_;  // the client's address when it asked
+  bool clientGone_ = false;
 };
 
 }  // namespace velmor::server

@@ -67,5 +67,20 @@ TEST(ConnectionHistoryTest, SinkGetsHeldRowsOldestFirstThenNewOnes) {
   EXPECT_EQ(sink.inserted[2].peer, u"c");
 }
 
+TEST(ConnectionHistoryTest, RowsHandedToASinkThatPrintsAreNotKept) {
+  ConnectionHistory history([] { return std::nullopt; });
+  history.SetKeepsRows(false);
+  history.AddConnectionEntry(u"a");  // no sink yet: held until there is one
+  RecordingSink sink;
+  history.SetSink(&sink);
+  history.AddConnectionEntry(u"b");
+  ASSERT_EQ(sink.inserted.size(), 2u);
+  EXPECT_EQ(sink.inserted[0].peer, u"a");
+  EXPECT_EQ(sink.inserted[1].peer, u"b");
+  // Only the row from before the sink is held.
+  ASSERT_EQ(history.Rows().size(), 1u);
+  EXPECT_EQ(history.Rows()[0].peer, u"a");
+}
+
 }  // namespace
 }  // namespace velmor

@@ -542,6 +542,37 @@ TEST_P(StandardLibraryScanTest, RepliesIdsAndFileAgree) {
   EXPECT_EQ(catalog->GetBinderName(nextId), u"");
 }
 
+// The scan in steps is the same scan: each step announces at most one item
+// (a binder's name and details), and the catalog file comes last, by itself.
+TEST_P(StandardLibraryScanTest, StepsAnnounceOneItemAtATimeAndWriteTheFileLast) {
+  Install(sample::StandardLibrary(GetParam(), IniEncoding::Cp932, 2));
+  ASSERT_EQ(Scan(u"whole.dat"), ScanOutcome::Finished);
+  const std::vector<std::u16string> whole = session_.events;
+  session_.events.clear();
+
+  CatalogScan scan(session_, u"steps.dat", ProgramFolderText());
+  std::optional<ScanOutcome> outcome;
+  int steps = 0;
+  while (!outcome) {
+    const std::size_t before = session_.events.size();
+    outcome = scan.Step();
+    ++steps;
+    std::size_t sends = 0;
+    for (std::size_t i = before; i < session_.events.size(); ++i) sends += session_.events[i].starts_with(u"send ");
+    EXPECT_LE(sends, 2u) << "step " << steps;
+    if (!outcome) {
+      EXPECT_FALSE(CatalogFile(u"steps.dat")) << "step " << steps;
+    }
+  }
+  EXPECT_EQ(*outcome, ScanOutcome::Finished);
+  EXPECT_EQ(session_.events, whole);
+  EXPECT_GT(steps, 10);
+  EXPECT_EQ(program_.ReadFile(u"DATA" + Sep() + u"steps.dat"), program_.ReadFile(u"DATA" + Sep() + u"whole.dat"));
+  // Once ended, a step does nothing more.
+  EXPECT_EQ(scan.Step(), ScanOutcome::Finished);
+  EXPECT_EQ(session_.events, whole);
+}
+
 INSTANTIATE_TEST_SUITE_P(Editions, StandardLibraryScanTest, ::testing::Values(Edition::Personal, Edition::Ent),
                          [](const ::testing::TestParamInfo<Edition>& info) {
                            return info.param == Edition::Personal ? "Personal" : "Ent";

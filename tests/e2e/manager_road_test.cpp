@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <csignal>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -51,13 +52,15 @@ long StatusKilobytes(pid_t pid, const std::string& field) {
 class ManagerRoadTest : public ::testing::Test {
  protected:
   void StartManager(int bindersPerCabinet) {
+    StartManager(sample::StandardLibrary(sample::Edition::Personal, sample::IniEncoding::Cp932, bindersPerCabinet));
+  }
+
+  void StartManager(const sample::LibraryPlan& plan) {
     fs::create_directories(programFolder_);
     fs::copy_file(VELMOR_MANAGER_PATH, programFolder_ / "velmor-manager");
     fs::copy_file(VELMOR_PDFTOOL_PATH, programFolder_ / "libpdftool.so");
     fs::create_directories(runtimeFolder_);
-    const sample::WrittenLibrary library = sample::WriteLibrary(
-        sample::StandardLibrary(sample::Edition::Personal, sample::IniEncoding::Cp932, bindersPerCabinet),
-        FromUtf8((temp_.Path() / "library").string()));
+    const sample::WrittenLibrary library = sample::WriteLibrary(plan, FromUtf8((temp_.Path() / "library").string()));
     ASSERT_TRUE(sample::RegisterLibrary(sample::Edition::Personal, library.installFolder));
     const SettingsStore settings(FromUtf8((temp_.Path() / "Velmor.INI").string()));
     const char16_t* keys[] = {kKeyLinkFolder1, kKeyLinkFolder2, kKeyLinkFolder3};
@@ -173,6 +176,28 @@ TEST_F(ManagerRoadTest, FiftyClientsAtOnceLeaveNothingBehind) {
   std::printf("load: %d clients, %d catalogs, %d downloads in %.1f s (%.2f downloads/s); descriptors %zu before, %zu after; peak memory %ld kB\n",
               kClients, walks.load(), downloads.load(), seconds, downloads.load() / seconds, descriptorsBefore,
               descriptorsAfter, StatusKilobytes(pid, "VmHWM:"));
+}
+
+TEST_F(ManagerRoadTest, TerminatedDuringAnExportEndsCleanlyWithTheFileWhole) {
+  StartManager(sample::UniformLibrary(sample::Edition::Personal, sample::IniEncoding::Cp932, 1, 1, 1, 1, 300));
+  ASSERT_EQ(test::WalkCatalog(port_, "pages").frames.back(), "*JxPCMD00002");
+  auto client = test::TestClient::Connect(port_);
+  ASSERT_NE(client, nullptr);
+  ASSERT_TRUE(client->Send("pdf00000pages"));
+  // The list is written just before the pages are combined.
+  const fs::path list = programFolder_ / "PDF" / "pages" / "pdflist.txt";
+  for (int i = 0; i < 1000 && !fs::exists(list); ++i) std::this_thread::sleep_for(5ms);
+  ASSERT_TRUE(fs::exists(list));
+  manager_->Signal(SIGTERM);
+  EXPECT_EQ(manager_->WaitForExit(60s), 0);
+  // The export under way was finished, not cut off: what lies in place of
+  // temp.pdf is whole, and nothing half-written is left beside it.
+  ASSERT_TRUE(fs::exists(TempPdf("pages")));
+  EXPECT_EQ(test::PageTexts(test::ReadWholeFile(TempPdf("pages"))).size(), 300u);
+  for (const auto& entry : fs::directory_iterator(TempPdf("pages").parent_path())) {
+    EXPECT_TRUE(entry.path().filename() == "temp.pdf" || entry.path().filename() == "pdflist.txt") << entry.path();
+  }
+  manager_.reset();
 }
 
 }  // namespace

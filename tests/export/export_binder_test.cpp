@@ -80,7 +80,10 @@ class ExportBinderTest : public ::testing::Test {
   }
 
   std::u16string Export(const ExportPlaces& places, std::int32_t id = 4, const std::u16string& catalog = u"cat") {
-    return ExportBinder(places, ExportRequest{catalog, u"10.0.0.7", &history_}, id);
+    // The row that the export hands back goes where the server puts it.
+    const ExportResult result = ExportBinder(places, ExportRequest{catalog}, id);
+    if (result.binderEntry) history_.AddBinderEntry(u"10.0.0.7", *result.binderEntry);
+    return result.path;
   }
 
   void Settings(const std::u16string& folder, const std::u16string& name, const std::vector<std::u16string>& pages) {

@@ -10,6 +10,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "app/connection_history.h"
@@ -26,6 +27,14 @@ class LoopHost {
   std::optional<std::uint16_t> Port();
   // Runs fn on the loop's thread and waits for it.
   void Run(const std::function<void(Server&)>& fn);
+  // Connections whose socket the loop still holds open.
+  std::size_t OpenConnections();
+#ifdef _WIN32
+  // A socket notification as the loop's window receives it.
+  void Deliver(unsigned message, std::uintptr_t wParam, std::intptr_t lParam);
+  // The message and socket of each open connection.
+  std::vector<std::pair<unsigned, std::uintptr_t>> ConnectionSockets();
+#endif
   // Errors the loop reported on the desktop side.
   std::vector<std::u16string> Errors();
   std::vector<HistoryRow> History();

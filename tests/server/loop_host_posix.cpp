@@ -52,6 +52,12 @@ std::optional<std::uint16_t> LoopHost::Port() {
   return port;
 }
 
+std::size_t LoopHost::OpenConnections() {
+  std::size_t open = 0;
+  Run([&](Server&) { open = impl_->loop->OpenConnections(); });
+  return open;
+}
+
 std::vector<std::u16string> LoopHost::Errors() {
   std::vector<std::u16string> errors;
   Run([&](Server&) { errors = impl_->errors; });

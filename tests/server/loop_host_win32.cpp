@@ -81,6 +81,26 @@ std::optional<std::uint16_t> LoopHost::Port() {
   return port;
 }
 
+std::size_t LoopHost::OpenConnections() {
+  std::size_t open = 0;
+  Run([&](Server&) { open = impl_->loop->OpenConnections(); });
+  return open;
+}
+
+void LoopHost::Deliver(unsigned message, std::uintptr_t wParam, std::intptr_t lParam) {
+  Run([&](Server&) { impl_->loop->HandleMessage(message, static_cast<WPARAM>(wParam), static_cast<LPARAM>(lParam)); });
+}
+
+std::vector<std::pair<unsigned, std::uintptr_t>> LoopHost::ConnectionSockets() {
+  std::vector<std::pair<unsigned, std::uintptr_t>> sockets;
+  Run([&](Server&) {
+    for (const auto& [message, socket] : impl_->loop->ConnectionSockets()) {
+      sockets.emplace_back(message, static_cast<std::uintptr_t>(socket));
+    }
+  });
+  return sockets;
+}
+
 std::vector<std::u16string> LoopHost::Errors() {
   std::vector<std::u16string> errors;
   Run([&](Server&) { errors = impl_->errors; });

@@ -1,5 +1,8 @@
 // The session protocol over real loopback sockets, driven by the platform's
 // own event loop (Asio natively, window messages under wine).
+#ifdef _WIN32
+#include <winsock2.h>
+#endif
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -8,6 +11,7 @@
 
 #include "app/connection_history.h"
 #include "loop_host.h"
+#include "stepped_scan.h"
 #include "server/reply_frame.h"
 #include "server/velmor_socket.h"
 #include "app/settings_store.h"
@@ -57,6 +61,22 @@ bool WaitForSessions(LoopHost& host, std::size_t expected) {
     std::this_thread::sleep_for(10ms);
   }
   return false;
+}
+
+bool WaitForOpenConnections(LoopHost& host, std::size_t expected) {
+  for (int i = 0; i < 1000; ++i) {
+    if (host.OpenConnections() == expected) return true;
+    std::this_thread::sleep_for(10ms);
+  }
+  return false;
+}
+
+ServerServices SteppedCatalog(int binders) {
+  ServerServices services = EchoServices();
+  services.scanCatalog = [binders](CatalogSession& session, const std::u16string&) {
+    return test::BinderPerStep(session, binders);
+  };
+  return services;
 }
 
 TEST(ServerLoopTest, AnswersOverLoopbackAndRecordsThePeer) {
@@ -220,6 +240,92 @@ TEST(ServerLoopTest, PortInUseLeavesNoListener) {
   ASSERT_TRUE(client->Send("Test"));
   EXPECT_EQ(client->ReceiveExactly(5), "ECHO:");
 }
+
+TEST(ServerLoopTest, AnotherClientIsAnsweredBeforeACatalogHasGoneOut) {
+  constexpr int kBinders = 120;
+  LoopHost host(SteppedCatalog(kBinders));
+  auto fetching = ConnectTo(host);
+  auto asking = ConnectTo(host);
+  ASSERT_TRUE(fetching && asking);
+  ASSERT_TRUE(fetching->Send("getbig"));
+  EXPECT_EQ(fetching->ReceiveExactly(14), "*JxPCMD00401B0");
+  ASSERT_TRUE(asking->Send("TestB"));
+  EXPECT_EQ(asking->ReceiveExactly(6), "ECHO:B");
+  // The answer came while the catalog was still going out.
+  std::size_t busy = 0;
+  host.Run([&](Server& server) { busy = server.BusySessionCount(); });
+  EXPECT_EQ(busy, 1u);
+  std::string rest;
+  for (int i = 1; i < kBinders; ++i) rest += "*JxPCMD00401B" + std::to_string(i);
+  rest += "*JxPCMD00001";
+  EXPECT_EQ(fetching->ReceiveExactly(rest.size(), 60s), rest);
+  // And the session takes commands again.
+  ASSERT_TRUE(fetching->Send("NEXTCMD"));
+  EXPECT_EQ(fetching->ReceiveExactly(14), "*JxPCMD00401B0");
+}
+
+TEST(ServerLoopTest, AClientThatLeavesDoesNotTakeTheTimerFromASilentOne) {
+  LoopHost host(EchoServices(), 300ms);
+  auto silent = ConnectTo(host);
+  ASSERT_NE(silent, nullptr);
+  ASSERT_TRUE(silent->Send("Test1"));
+  EXPECT_EQ(silent->ReceiveExactly(6), "ECHO:1");
+  // The end of another client's stream is a close, not a command: the
+  // timer still follows the one that spoke last.
+  auto leaving = ConnectTo(host);
+  ASSERT_NE(leaving, nullptr);
+  leaving->Close();
+  EXPECT_TRUE(WaitForSessions(host, 1));
+  EXPECT_TRUE(silent->WaitForClose(10s));
+  EXPECT_TRUE(WaitForSessions(host, 0));
+}
+
+TEST(ServerLoopTest, EndedSessionWithBytesQueuedLetsGoWhenThePeerResets) {
+  // Replies far beyond what the socket buffers take, never read: after the
+  // session has ended they stay queued until the peer goes.
+  ServerServices services = EchoServices();
+  services.scanCatalog = [](CatalogSession& session, const std::u16string&) {
+    session.ClearReplyQueue();
+    session.QueueReply(kReplyCatalogStart);
+    for (int i = 0; i < 7; ++i) session.SendAndQueueReply(kReplyBinderName, std::u16string(2 << 20, u'z'));
+    session.QueueReply(kReplyCatalogEnd);
+    return ScanOutcome::Finished;
+  };
+  LoopHost host(services);
+  auto client = ConnectTo(host);
+  ASSERT_NE(client, nullptr);
+  ASSERT_TRUE(client->Send("getcat"));
+  ASSERT_EQ(client->ReceiveExactly(12), "*JxPCMD00401");
+  // The get is done once its replies are queued: the session takes the next command.
+  ASSERT_TRUE(client->Send("CANCELPDF"));
+  EXPECT_TRUE(WaitForSessions(host, 0));
+  EXPECT_EQ(host.OpenConnections(), 1u);  // still sending what was queued
+  client->Close();  // with unread data: a reset
+  EXPECT_TRUE(WaitForOpenConnections(host, 0));
+}
+
+#ifdef _WIN32
+TEST(ServerLoopTest, AStaleCloseOfAnEarlierSocketDoesNotEndANewConnection) {
+  LoopHost host(EchoServices());
+  auto earlier = ConnectTo(host);
+  ASSERT_NE(earlier, nullptr);
+  ASSERT_TRUE(WaitForOpenConnections(host, 1));
+  const unsigned earlierMessage = host.ConnectionSockets().at(0).first;
+  earlier->Close();
+  ASSERT_TRUE(WaitForOpenConnections(host, 0));
+  auto later = ConnectTo(host);
+  ASSERT_NE(later, nullptr);
+  ASSERT_TRUE(WaitForOpenConnections(host, 1));
+  const auto [laterMessage, laterSocket] = host.ConnectionSockets().at(0);
+  EXPECT_NE(laterMessage, earlierMessage);
+  // The earlier socket's close notification, still queued, with the handle
+  // value that the system has since given to the new connection.
+  host.Deliver(earlierMessage, laterSocket, WSAMAKESELECTREPLY(FD_CLOSE, 0));
+  EXPECT_EQ(Sessions(host), 1u);
+  ASSERT_TRUE(later->Send("Test"));
+  EXPECT_EQ(later->ReceiveExactly(5), "ECHO:");
+}
+#endif
 
 }  // namespace
 }  // namespace velmor::server

@@ -1,6 +1,7 @@
 // The session protocol driven without a network: bytes in, sends out.
 #include <gtest/gtest.h>
 
+#include <future>
 #include <memory>
 #include <string>
 #include <vector>
@@ -10,9 +11,11 @@
 #include "server/reply_frame.h"
 #include "server/server.h"
 #include "server/velmor_socket.h"
+#include "platform/text.h"
 #include "support/isolated_user.h"
 #include "support/temp_folder.h"
 #include "fake_server_parts.h"
+#include "stepped_scan.h"
 
 namespace velmor::server {
 namespace {
@@ -20,8 +23,10 @@ namespace {
 using catalog::CatalogSession;
 using catalog::ScanOutcome;
 using test::FakeEnvironment;
-using test::FakeTransport;
+using test::BinderPerStep;
+using test::FakeLoop;
 using test::Wire;
+using namespace std::chrono_literals;
 
 // A catalog of one root, archive, cabinet and binder, as the scan reports it.
 ScanOutcome OneBinderCatalog(CatalogSession& session, const std::u16string&) {
@@ -40,34 +45,34 @@ ScanOutcome OneBinderCatalog(CatalogSession& session, const std::u16string&) {
 class SessionTest : public ::testing::Test {
  protected:
   SessionTest() {
-    services_.scanCatalog = [this](CatalogSession& session, const std::u16string& name) {
+    services_.scanCatalog = [this](CatalogSession& session, const std::u16string& name) -> CatalogScanStep {
       scannedNames_.push_back(name);
-      return scan_(session, name);
+      if (steppedScan_) return steppedScan_(session, name);
+      return [this, &session, name]() -> std::optional<ScanOutcome> { return scan_(session, name); };
     };
+    // On the export worker: what it touches here is read by the test only
+    // after the result has come back through the loop.
     services_.exportBinder = [this](const exporting::ExportRequest& request, std::int32_t id) {
       exports_.push_back({request.catalogFileName, id});
-      return exportResult_;
+      if (exportGate_.valid()) exportGate_.wait();
+      exporting::ExportResult result(exportResult_);
+      result.binderEntry = exportTitle_;
+      return result;
     };
     server_ = std::make_unique<Server>(environment_, history_, services_);
+    loop_ = std::make_unique<FakeLoop>(environment_, *server_);
+  }
+  ~SessionTest() override {
+    loop_.reset();
+    server_.reset();  // waits for an export still on the worker
   }
 
-  struct Client {
-    std::shared_ptr<Wire> wire;
-    CVelmorSocket* session;
-  };
+  using Client = FakeLoop::Client;
+  Client Connect() { return loop_->Connect(); }
 
-  Client Connect() {
-    auto wire = std::make_shared<Wire>();
-    CVelmorSocket* session = server_->OnListenerAccept(std::make_unique<FakeTransport>(wire));
-    return {wire, session};
-  }
-
-  // Sends one command and returns what the server sent for it.
-  std::vector<std::string> Send(Client& client, std::string_view bytes) {
-    const std::size_t before = client.wire->sent.size();
-    server_->OnReceive(*client.session, 0, bytes);
-    return {client.wire->sent.begin() + static_cast<std::ptrdiff_t>(before), client.wire->sent.end()};
-  }
+  // Sends one command and returns what the server sent for it, once all of
+  // it has left (the fake clock moves on as far as the replies need).
+  std::vector<std::string> Send(Client& client, std::string_view bytes) { return loop_->Send(client, bytes); }
 
   std::u16string WriteTransferFile(std::size_t size) {
     std::string bytes(size, '\0');
@@ -81,12 +86,16 @@ class SessionTest : public ::testing::Test {
   ConnectionHistory history_{[] { return std::optional<std::tm>(std::tm{}); }};
   ServerServices services_;
   std::function<ScanOutcome(CatalogSession&, const std::u16string&)> scan_ = OneBinderCatalog;
+  std::function<CatalogScanStep(CatalogSession&, const std::u16string&)> steppedScan_;
   std::u16string exportResult_;
+  std::optional<std::u16string> exportTitle_;
+  std::shared_future<void> exportGate_;
   std::vector<std::pair<std::u16string, std::int32_t>> exports_;
   std::vector<std::u16string> scannedNames_;
   std::string fileContent_;
   int fileCount_ = 0;
   std::unique_ptr<Server> server_;
+  std::unique_ptr<FakeLoop> loop_;
 };
 
 TEST_F(SessionTest, AcceptAddsAConnectionRow) {
@@ -132,12 +141,20 @@ TEST_F(SessionTest, CommandWordsAndTheirAnswers) {
   EXPECT_FALSE(client.wire->closed);
 }
 
-TEST_F(SessionTest, EveryTextReplyWaitsTenMilliseconds) {
+TEST_F(SessionTest, TextRepliesLeaveTenMillisecondsAfterTheCommandAndApart) {
   Client client = Connect();
+  const SteadyTime start = environment_.clock.now;
   Send(client, "TestA");
+  environment_.clock.now += 3ms;  // the client asks again soon after the echo
+  const SteadyTime get = environment_.clock.now;
   Send(client, "get cat");
-  EXPECT_EQ(environment_.pauses, 1 + 5 + 1);  // the echo, five frames during the scan, then entry 0
-  EXPECT_EQ(environment_.pausedTotal, std::chrono::milliseconds(70));
+  const std::vector<SteadyTime>& at = client.wire->sentAt;
+  ASSERT_EQ(at.size(), 1u + 5u + 1u);  // the echo, five frames during the scan, then entry 0
+  EXPECT_EQ(at[0], start + 10ms);
+  EXPECT_GE(at[1], get + 10ms);
+  for (std::size_t i = 1; i < at.size(); ++i) EXPECT_GE(at[i] - at[i - 1], 10ms) << i;
+  // Each leaves as soon as it may: the spacing is a floor, and no more.
+  EXPECT_EQ(at.back() - at[1], 5 * 10ms);
 }
 
 TEST_F(SessionTest, EmptyPasswordAnswersPassAloneWithoutARow) {
@@ -230,8 +247,9 @@ TEST_F(SessionTest, TransferOfTenThousandBytes) {
   EXPECT_EQ(Send(client, "NEXT"), std::vector<std::string>{"ENDPDF"});
   EXPECT_TRUE(client.wire->closed);
   EXPECT_EQ(server_->SessionCount(), 0u);
-  // Status words and chunks go out without the text pause.
-  EXPECT_EQ(environment_.pauses, 0);
+  // Status words and chunks go out without the text pause: all at the
+  // moment of their commands, on a clock that did not move.
+  for (const SteadyTime at : client.wire->sentAt) EXPECT_EQ(at, client.wire->sentAt.front());
 }
 
 TEST_F(SessionTest, TransferEdgeSizes) {
@@ -426,6 +444,148 @@ TEST_F(SessionTest, ListenerFollowsThePortSetting) {
   EXPECT_FALSE(environment_.listening);
   server_->OnListenerError();
   EXPECT_FALSE(environment_.listening);
+}
+
+TEST_F(SessionTest, ScanRunsAFewRepliesAheadOfWhatHasLeft) {
+  steppedScan_ = [](CatalogSession& session, const std::u16string&) { return BinderPerStep(session, 60); };
+  Client client = Connect();
+  server_->OnReceive(*client.session, 0, "getbig");
+  EXPECT_TRUE(client.session->Busy());
+  std::size_t mostWaiting = 0;
+  loop_->Settle([&] {
+    mostWaiting = std::max(mostWaiting, client.wire->queue.WaitingTexts());
+    return false;
+  });
+  EXPECT_LE(mostWaiting, kScanRepliesAhead + 1);
+  // All of it, in order, and the session reads again once the request is done.
+  ASSERT_EQ(client.wire->sent.size(), 61u);
+  for (int i = 0; i < 60; ++i) EXPECT_EQ(client.wire->sent[static_cast<std::size_t>(i)], "*JxPCMD00401B" + std::to_string(i));
+  EXPECT_EQ(client.wire->sent.back(), "*JxPCMD00001");
+  EXPECT_FALSE(client.session->Busy());
+  EXPECT_EQ(client.wire->readingResumed, 1);
+  EXPECT_EQ(client.session->ReplyQueue().size(), 62u);
+}
+
+TEST_F(SessionTest, SecondSessionIsAnsweredWhileTheFirstOnesScanGoesOn) {
+  steppedScan_ = [](CatalogSession& session, const std::u16string&) { return BinderPerStep(session, 40); };
+  Client scanning = Connect();
+  Client asking = Connect();
+  server_->OnReceive(*scanning.session, 0, "getbig");
+  loop_->Settle([&] { return scanning.wire->sent.size() >= 5; });
+  const SteadyTime asked = environment_.clock.now;
+  server_->OnReceive(*asking.session, 0, "TestB");
+  loop_->Settle([&] { return !asking.wire->sent.empty(); });
+  ASSERT_EQ(asking.wire->sent, std::vector<std::string>{"ECHO:B"});
+  EXPECT_EQ(asking.wire->sentAt[0], asked + 10ms);
+  // The first one's catalog is still on its way.
+  EXPECT_TRUE(scanning.session->Busy());
+  EXPECT_LT(scanning.wire->sent.size(), 20u);
+  loop_->Settle();
+  EXPECT_EQ(scanning.wire->sent.size(), 41u);
+  EXPECT_LT(asking.wire->sentAt[0], scanning.wire->sentAt.back());
+  for (std::size_t i = 1; i < scanning.wire->sentAt.size(); ++i) {
+    EXPECT_GE(scanning.wire->sentAt[i] - scanning.wire->sentAt[i - 1], 10ms) << i;
+  }
+}
+
+TEST_F(SessionTest, TimerDoesNotCloseASessionInTheMiddleOfACommand) {
+  steppedScan_ = [](CatalogSession& session, const std::u16string&) { return BinderPerStep(session, 20); };
+  Client client = Connect();
+  server_->OnReceive(*client.session, 0, "getcat");
+  ASSERT_TRUE(client.session->Busy());
+  const int starts = environment_.timerStarts;
+  server_->OnInactivityTimer();  // runs out while the scan's replies are still going out
+  EXPECT_FALSE(client.wire->closed);
+  EXPECT_EQ(server_->SessionCount(), 1u);
+  loop_->Settle();
+  EXPECT_EQ(client.wire->sent.back(), "*JxPCMD00001");
+  // Its time starts again at the end of the work...
+  EXPECT_EQ(environment_.timerStarts, starts + 1);
+  EXPECT_TRUE(environment_.timerRunning);
+  EXPECT_EQ(server_->TimedSession(), client.session);
+  // ...and when that runs out, it is closed as any silent session.
+  server_->OnInactivityTimer();
+  EXPECT_TRUE(client.wire->closed);
+  EXPECT_EQ(server_->SessionCount(), 0u);
+}
+
+TEST_F(SessionTest, TimerStartsNothingNewForACommandThatEndedInTime) {
+  steppedScan_ = [](CatalogSession& session, const std::u16string&) { return BinderPerStep(session, 3); };
+  Client client = Connect();
+  Send(client, "getcat");
+  EXPECT_EQ(environment_.timerStarts, 1);  // the receive only
+}
+
+TEST_F(SessionTest, ExportRunsOnTheWorkerAndTheSessionWaitsForIt) {
+  exportResult_ = WriteTransferFile(5);
+  exportTitle_ = u"Diary";
+  std::promise<void> gate;
+  exportGate_ = gate.get_future().share();
+  Client exporting = Connect();
+  Client other = Connect();
+  server_->OnReceive(*exporting.session, 0, "pdf00001cat");
+  EXPECT_TRUE(exporting.session->Busy());
+  EXPECT_FALSE(exporting.session->ReadyForCommand());
+  // Others are served meanwhile.
+  EXPECT_EQ(Send(other, "TestX"), std::vector<std::string>{"ECHO:X"});
+  EXPECT_TRUE(exporting.wire->sent.empty());
+  gate.set_value();
+  loop_->Settle();
+  EXPECT_EQ(exporting.wire->sent, std::vector<std::string>{"SENDPDF5"});
+  EXPECT_EQ(exporting.wire->readingResumed, 1);
+  EXPECT_EQ(history_.Rows()[0].text, u"バインダ送信：Diary");
+  EXPECT_EQ(history_.Rows()[0].peer, u"192.0.2.7");
+}
+
+TEST_F(SessionTest, ClientLeavingDuringAnExportIsReleasedWhenTheResultComesBack) {
+  struct Case {
+    bool exported;
+    std::vector<std::u16string> rows;  // newest first, after the connection row
+  } const cases[] = {
+      {true, {u"バインダ送信：Diary"}},
+      {false, {u"バインダ送信：送信失敗", u"バインダ送信：Diary"}},
+  };
+  for (const Case& c : cases) {
+    exportResult_ = c.exported ? WriteTransferFile(5) : u"";
+    exportTitle_ = u"Diary";
+    std::promise<void> gate;
+    exportGate_ = gate.get_future().share();
+    history_ = ConnectionHistory([] { return std::optional<std::tm>(std::tm{}); });
+    Client client = Connect();
+    server_->OnReceive(*client.session, 0, "pdf00001cat");
+    server_->OnClose(*client.session);
+    EXPECT_EQ(server_->SessionCount(), 1u) << c.exported;  // held until its export is back
+    gate.set_value();
+    loop_->Settle();
+    EXPECT_EQ(server_->SessionCount(), 0u) << c.exported;
+    EXPECT_TRUE(client.wire->sent.empty()) << c.exported;
+    std::vector<std::u16string> rows;
+    for (const HistoryRow& row : history_.Rows()) rows.push_back(row.text);
+    rows.pop_back();  // 接続
+    EXPECT_EQ(rows, c.rows) << c.exported;
+  }
+  // The finished file was not opened: it can be replaced.
+  EXPECT_NO_THROW(folder_.WriteFile(u"temp 0.pdf", "new"));
+}
+
+TEST_F(SessionTest, ClientLeavingDuringAScanLetsItWriteItsCatalogFirst) {
+  bool finished = false;
+  steppedScan_ = [&finished](CatalogSession& session, const std::u16string&) {
+    CatalogScanStep steps = BinderPerStep(session, 30);
+    return CatalogScanStep([steps, &finished]() {
+      const std::optional<ScanOutcome> outcome = steps();
+      if (outcome) finished = true;
+      return outcome;
+    });
+  };
+  Client client = Connect();
+  server_->OnReceive(*client.session, 0, "getcat");
+  loop_->Settle([&] { return client.wire->sent.size() >= 3; });
+  server_->OnClose(*client.session);
+  loop_->Settle();
+  EXPECT_TRUE(finished);
+  EXPECT_EQ(server_->SessionCount(), 0u);
+  EXPECT_EQ(client.wire->readingResumed, 0);
 }
 
 }  // namespace

@@ -1,8 +1,6 @@
 #include "server/posix/asio_server_loop.h"
 
 #include <array>
-#include <deque>
-#include <thread>
 
 #include "platform/text.h"
 #include "server/velmor_socket.h"
@@ -12,59 +10,49 @@ namespace {
 
 using asio::ip::tcp;
 
-// A client that keeps asking without reading would make the server hold its
-// replies without end; past this much unsent data the connection is dropped.
-constexpr std::size_t kMaxUnsentBytes = 16u << 20;
-
 // One accepted connection. It outlives its session while sent bytes are still
 // on their way out, so that closing after the last reply loses nothing.
 class AsioConnection : public std::enable_shared_from_this<AsioConnection> {
  public:
-  AsioConnection(tcp::socket socket, Server& server) : socket_(std::move(socket)), server_(server) {}
+  AsioConnection(tcp::socket socket, Server& server, std::shared_ptr<std::size_t> openCount)
+      : socket_(std::move(socket)), timer_(socket_.get_executor()), server_(server), openCount_(std::move(openCount)) {
+    ++*openCount_;
+  }
 
   void Attach(CVelmorSocket* session) { session_ = session; }
   // The session is gone: nothing more is delivered to it.
   void Detach() {
     session_ = nullptr;
-    CloseWhenFlushed();
+    Close();
   }
 
   // One read of at most kMaxReceive bytes per readiness: one receive is one
   // command. After a read that drained the socket, Asio queues the next one
   // without another system call, which keeps a NEXT at three calls.
   void StartReading() {
-    if (!socket_.is_open()) return;
+    if (reading_ || !socket_.is_open() || session_ == nullptr) return;
+    reading_ = true;
     socket_.async_read_some(asio::buffer(receiveBuffer_),
                             [self = shared_from_this()](const asio::error_code& error, std::size_t received) {
+                              self->reading_ = false;
                               self->OnRead(error, received);
                             });
   }
 
-  void Send(std::string_view bytes) {
-    if (broken_ || closing_ || !socket_.is_open() || bytes.empty()) return;
-    if (pending_.empty()) {
-      // Most replies fit the socket's buffer at once; only the rest waits.
-      asio::error_code error;
-      const std::size_t written = socket_.write_some(asio::buffer(bytes.data(), bytes.size()), error);
-      if (error && error != asio::error::would_block && error != asio::error::try_again) {
-        Break();
-        return;
-      }
-      bytes.remove_prefix(written);
-      if (bytes.empty()) return;
-    }
-    unsent_ += bytes.size();
-    if (unsent_ > kMaxUnsentBytes) {
-      Break();
-      return;
-    }
-    pending_.emplace_back(bytes);
-    if (pending_.size() == 1) WriteNext();
+  void SendText(std::string_view bytes, SteadyTime handedAt) {
+    if (!socket_.is_open()) return;
+    if (!queue_.AppendText(bytes, handedAt)) return Break();
+    Pump(false);
   }
+  void Send(std::string_view bytes) {
+    if (!socket_.is_open()) return;
+    Follow(queue_.SendRaw(bytes, SteadyClock::now(), writer_), false);
+  }
+  std::size_t WaitingTexts() const { return queue_.WaitingTexts(); }
 
-  void CloseWhenFlushed() {
-    closing_ = true;
-    if (pending_.empty()) CloseNow();
+  void Close() {
+    queue_.Close(SteadyClock::now());
+    Pump(false);
   }
 
   std::u16string PeerAddress() const {
@@ -77,46 +65,77 @@ class AsioConnection : public std::enable_shared_from_this<AsioConnection> {
  private:
   void OnRead(const asio::error_code& error, std::size_t received) {
     if (session_ == nullptr || error == asio::error::operation_aborted) return;
+    if (error) {
+      // End of stream or a broken connection: a close, and nothing else. As
+      // no command, it does not take the inactivity timer from another session.
+      server_.OnClose(*session_);
+      return;
+    }
     CVelmorSocket& session = *session_;
-    if (error) {
-      // End of stream or a broken connection: the session cannot be served
-      // any more and is released.
-      server_.OnReceive(session, 0, error == asio::error::eof ? std::optional<std::string_view>(std::string_view())
-                                                              : std::nullopt);
-      if (session_ != nullptr) server_.OnClose(session);
-      return;
-    }
     server_.OnReceive(session, 0, std::string_view(receiveBuffer_.data(), received));
-    if (session_ != nullptr) StartReading();
+    // A command still under way has its connection read again when it is
+    // done (ResumeReading).
+    if (session_ != nullptr && session.ReadyForCommand()) StartReading();
   }
 
-  void WriteNext() {
-    asio::async_write(socket_, asio::buffer(pending_.front()),
-                      [self = shared_from_this()](const asio::error_code& error, std::size_t) {
-                        self->OnWritten(error);
-                      });
+  // Lets out what the queue allows now. fromLoop: called by the timer or by
+  // the socket becoming writable, not from inside the session; only then is
+  // the session told that replies have left, so that it never runs inside
+  // its own send.
+  void Pump(bool fromLoop) {
+    if (!socket_.is_open()) return;
+    Follow(queue_.Pump(SteadyClock::now(), writer_), fromLoop);
   }
 
-  void OnWritten(const asio::error_code& error) {
-    if (pending_.empty()) return;  // broken meanwhile
-    unsent_ -= pending_.front().size();
-    pending_.pop_front();
-    if (error) {
-      Break();
-      return;
+  // Waits for what the queue waits for.
+  void Follow(const OutgoingQueue::Progress& progress, bool fromLoop) {
+    switch (progress.wait) {
+      case OutgoingQueue::Wait::Nothing:
+        break;
+      case OutgoingQueue::Wait::Time:
+        ArmTimer(*progress.wakeAt);
+        break;
+      case OutgoingQueue::Wait::Writable:
+        WaitWritable();
+        if (progress.wakeAt) ArmTimer(*progress.wakeAt);
+        break;
+      case OutgoingQueue::Wait::Close:
+        CloseNow();
+        return;
+      case OutgoingQueue::Wait::Broken:
+        Break();
+        return;
     }
-    if (!pending_.empty()) WriteNext();
-    else if (closing_) CloseNow();
+    if (fromLoop && progress.released > 0 && session_ != nullptr) server_.OnRepliesSent(*session_);
+  }
+
+  void ArmTimer(SteadyTime at) {
+    if (timerArmed_ && armedAt_ <= at) return;  // an earlier wake looks again anyway
+    timerArmed_ = true;
+    armedAt_ = at;
+    timer_.expires_at(at);
+    timer_.async_wait([self = shared_from_this(), at](const asio::error_code& error) {
+      if (error == asio::error::operation_aborted) return;
+      if (self->armedAt_ == at) self->timerArmed_ = false;
+      self->Pump(true);
+    });
+  }
+
+  void WaitWritable() {
+    if (waitingWritable_) return;
+    waitingWritable_ = true;
+    socket_.async_wait(tcp::socket::wait_write, [self = shared_from_this()](const asio::error_code& error) {
+      self->waitingWritable_ = false;
+      if (error) return;
+      self->Pump(true);
+    });
   }
 
   void Break() {
-    broken_ = true;
-    pending_.clear();
-    unsent_ = 0;
     CloseNow();
     if (session_ != nullptr) {
       // Let the session go through the loop, not from inside its own send.
-      asio::post(socket_.get_executor(), [self = shared_from_this()] {
+      asio::post(timer_.get_executor(), [self = shared_from_this()] {
         if (self->session_ != nullptr) self->server_.OnClose(*self->session_);
       });
     }
@@ -124,27 +143,47 @@ class AsioConnection : public std::enable_shared_from_this<AsioConnection> {
 
   void CloseNow() {
     asio::error_code ignored;
+    timer_.cancel();
+    timerArmed_ = false;
     if (!socket_.is_open()) return;
     socket_.shutdown(tcp::socket::shutdown_send, ignored);
     socket_.close(ignored);
+    --*openCount_;
   }
 
   tcp::socket socket_;
+  asio::steady_timer timer_;
   Server& server_;
+  std::shared_ptr<std::size_t> openCount_;
   CVelmorSocket* session_ = nullptr;
   std::array<char, kMaxReceive> receiveBuffer_{};
-  std::deque<std::string> pending_;
-  std::size_t unsent_ = 0;
-  bool closing_ = false;
-  bool broken_ = false;
+  OutgoingQueue queue_;
+  const OutgoingQueue::Writer writer_ = [this](std::string_view bytes) {
+    OutgoingQueue::Written written;
+    asio::error_code error;
+    written.bytes = socket_.write_some(asio::buffer(bytes.data(), bytes.size()), error);
+    if (error == asio::error::would_block || error == asio::error::try_again) {
+      written.wouldBlock = true;
+    } else if (error) {
+      written.failed = true;
+    }
+    return written;
+  };
+  bool reading_ = false;
+  bool waitingWritable_ = false;
+  bool timerArmed_ = false;
+  SteadyTime armedAt_{};
 };
 
 class AsioTransport final : public SessionTransport {
  public:
   explicit AsioTransport(std::shared_ptr<AsioConnection> connection) : connection_(std::move(connection)) {}
   ~AsioTransport() override { connection_->Detach(); }
+  void SendText(std::string_view bytes, SteadyTime handedAt) override { connection_->SendText(bytes, handedAt); }
   void Send(std::string_view bytes) override { connection_->Send(bytes); }
-  void Close() override { connection_->CloseWhenFlushed(); }
+  std::size_t WaitingTexts() const override { return connection_->WaitingTexts(); }
+  void Close() override { connection_->Close(); }
+  void ResumeReading() override { connection_->StartReading(); }
   std::u16string PeerAddress() const override { return connection_->PeerAddress(); }
 
  private:
@@ -168,9 +207,14 @@ AsioServerLoop::AsioServerLoop(asio::io_context& io, ConnectionHistory& history,
       reportError_(std::move(reportError)),
       acceptRetry_(io),
       timer_(io),
-      server_(*this, history, std::move(services)) {}
+      server_(std::make_unique<Server>(*this, history, std::move(services))) {}
 
-AsioServerLoop::~AsioServerLoop() { CloseListener(); }
+AsioServerLoop::~AsioServerLoop() {
+  // The server first: it waits for an export that runs, which may still post.
+  server_.reset();
+  alive_.reset();
+  CloseListener();
+}
 
 std::optional<std::uint16_t> AsioServerLoop::ListeningPort() const {
   if (!acceptor_ || !acceptor_->is_open()) return std::nullopt;
@@ -214,10 +258,10 @@ void AsioServerLoop::AcceptNext() {
 void AsioServerLoop::OnAccepted(const asio::error_code& error, tcp::socket socket) {
   if (error) {
     if (!IsPendingConnectionError(error)) {
-      server_.OnListenerError();
+      server_->OnListenerError();
       return;
     }
-    server_.OnListenerAccept(nullptr);
+    server_->OnListenerAccept(nullptr);
     // Out of descriptors the same connection keeps failing: give the process
     // a moment instead of spinning.
     acceptRetry_.expires_after(std::chrono::milliseconds(error == asio::error::no_descriptors ? 1000 : 0));
@@ -229,8 +273,8 @@ void AsioServerLoop::OnAccepted(const asio::error_code& error, tcp::socket socke
   asio::error_code ignored;
   socket.non_blocking(true, ignored);
   socket.set_option(tcp::no_delay(true), ignored);
-  auto connection = std::make_shared<AsioConnection>(std::move(socket), server_);
-  CVelmorSocket* session = server_.OnListenerAccept(std::make_unique<AsioTransport>(connection));
+  auto connection = std::make_shared<AsioConnection>(std::move(socket), *server_, openConnections_);
+  CVelmorSocket* session = server_->OnListenerAccept(std::make_unique<AsioTransport>(connection));
   connection->Attach(session);
   connection->StartReading();
   AcceptNext();
@@ -257,11 +301,18 @@ void AsioServerLoop::WaitForTimer() {
       return;
     }
     timerDeadline_.reset();
-    server_.OnInactivityTimer();
+    server_->OnInactivityTimer();
   });
 }
 
-void AsioServerLoop::Pause(std::chrono::milliseconds duration) { std::this_thread::sleep_for(duration); }
+SteadyTime AsioServerLoop::Now() const { return SteadyClock::now(); }
+
+void AsioServerLoop::PostToLoop(std::function<void()> fn) {
+  // What comes after the loop is gone finds no loop and does nothing.
+  asio::post(io_, [alive = std::weak_ptr<bool>(alive_), fn = std::move(fn)] {
+    if (alive.lock()) fn();
+  });
+}
 
 void AsioServerLoop::ReportError(const std::u16string& peer, const std::u16string& text) {
   if (reportError_) reportError_(peer, text);

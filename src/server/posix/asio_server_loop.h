@@ -23,16 +23,20 @@ class AsioServerLoop final : public ServerEnvironment {
                  ErrorReporter reportError);
   ~AsioServerLoop() override;
 
-  Server& GetServer() { return server_; }
+  Server& GetServer() { return *server_; }
   // The port the listener is bound to, when there is one.
   std::optional<std::uint16_t> ListeningPort() const;
+  // Connections whose socket is still open (sessions, and connections still
+  // sending after their session ended).
+  std::size_t OpenConnections() const { return *openConnections_; }
 
   // ServerEnvironment
   void CloseListener() override;
   bool OpenListener(std::uint16_t port) override;
   bool StartTimer(std::chrono::milliseconds timeout) override;
   void StopTimer() override;
-  void Pause(std::chrono::milliseconds duration) override;
+  SteadyTime Now() const override;
+  void PostToLoop(std::function<void()> fn) override;
   void ReportError(const std::u16string& peer, const std::u16string& text) override;
 
  private:
@@ -50,7 +54,9 @@ class AsioServerLoop final : public ServerEnvironment {
   asio::steady_timer timer_;
   std::optional<std::chrono::steady_clock::time_point> timerDeadline_;
   bool timerWaiting_ = false;
-  Server server_;
+  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+  std::shared_ptr<std::size_t> openConnections_ = std::make_shared<std::size_t>(0);
+  std::unique_ptr<Server> server_;
 };
 
 }  // namespace velmor::server

@@ -15,13 +15,12 @@
 
 #include "app/connection_history.h"
 #include "app/settings_store.h"
-#include "catalog/scan_catalog.h"
-#include "export/export_binder.h"
 #include "platform/files.h"
 #include "platform/network_addresses.h"
 #include "platform/posix/single_instance_lock.h"
 #include "platform/text.h"
 #include "server/posix/asio_server_loop.h"
+#include "server/server_services.h"
 #include "ui/console/stdout_history_sink.h"
 
 namespace {
@@ -89,12 +88,12 @@ int main() {
   ConnectionHistory history;
   StdoutHistorySink sink;
   history.SetSink(&sink);
+  // Printed rows are not kept: a server that runs for months would
+  // otherwise hold every row it ever printed.
+  history.SetKeepsRows(false);
 
   asio::io_context io;
-  server::ServerServices services{
-      [](catalog::CatalogSession& session, const std::u16string& name) { return catalog::ScanCatalog(session, name); },
-      [](const exporting::ExportRequest& request, std::int32_t id) { return exporting::ExportBinder(request, id); }};
-  server::AsioServerLoop loop(io, history, services, [](const std::u16string& peer, const std::u16string& text) {
+  server::AsioServerLoop loop(io, history, server::ProgramServices(), [](const std::u16string& peer, const std::u16string& text) {
     std::cerr << "velmor-manager: " << (peer.empty() ? "" : ToPrintableUtf8(peer) + ": ") << ToPrintableUtf8(text)
               << std::endl;
   });

@@ -3,9 +3,8 @@
 #include <winsock2.h>
 #include <windows.h>
 
-#include "catalog/scan_catalog.h"
-#include "export/export_binder.h"
 #include "platform/dynamic_library.h"
+#include "server/server_services.h"
 #include "ui/win32/prompts.h"
 #include "ui/win32/settings_environment.h"
 #include "ui/win32/wendel_app.h"
@@ -15,11 +14,8 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR, int) {
   // Before anything loads a library: none may come from the working folder
   // or PATH.
   platform::RestrictLibrarySearch();
-  server::ServerServices services{
-      [](catalog::CatalogSession& session, const std::u16string& name) { return catalog::ScanCatalog(session, name); },
-      [](const exporting::ExportRequest& request, std::int32_t id) { return exporting::ExportBinder(request, id); }};
   ui::SystemPrompts prompts;
-  ui::CWendelApp app(instance, std::move(services), prompts, ui::SystemSettingsEnvironment());
+  ui::CWendelApp app(instance, server::ProgramServices(), prompts, ui::SystemSettingsEnvironment());
   app.InitInstance();
   return app.ExitInstance();
 }

@@ -12,10 +12,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <memory>
+#include <thread>
 
 #include "app/settings_store.h"
+#include "e2e/client_road.h"
 #include "e2e/road_walks.h"
 #include "gui_test_support.h"
 #include "platform/text.h"
@@ -23,6 +27,7 @@
 #include "sample_library/sample_library.h"
 #include "start_menu_shortcut.h"
 #include "support/temp_folder.h"
+#include "support/test_client.h"
 #include "ui/win32/wide_text.h"
 
 namespace velmor {
@@ -59,6 +64,10 @@ class ManagerExeRoadTest : public ::testing::Test {
   }
 
   void StartManager(int bindersPerCabinet) {
+    StartManager(sample::StandardLibrary(kEdition, sample::IniEncoding::Cp932, bindersPerCabinet));
+  }
+
+  void StartManager(const sample::LibraryPlan& plan) {
     fs::path program = programFolder_ / "VelmorManager.exe";
     fs::path workingFolder = temp_.Path();
     if (const std::u16string installed = InstalledProgramFolder(); !installed.empty()) {
@@ -79,9 +88,7 @@ class ManagerExeRoadTest : public ::testing::Test {
       fs::copy_file(testsFolder / "pdftool.dll", programFolder_ / "pdftool.dll");
     }
 
-    const sample::WrittenLibrary library = sample::WriteLibrary(
-        sample::StandardLibrary(kEdition, sample::IniEncoding::Cp932, bindersPerCabinet),
-        temp_.Text(u"library"));
+    const sample::WrittenLibrary library = sample::WriteLibrary(plan, temp_.Text(u"library"));
     // The way a user (or the library's installer) records the library.
     ASSERT_EQ(RunCommand(sample::RegistrationCommand(kEdition, library.installFolder)), 0u);
     registered_ = true;
@@ -126,6 +133,103 @@ TEST_F(ManagerExeRoadTest, WholeRoadOfTheClient) {
 TEST_F(ManagerExeRoadTest, TwoClientsWithDifferentCatalogsAtOnce) {
   StartManager(2);
   test::WalkTwoCatalogsAtOnce(Served());
+}
+
+// Asks the main window, again and again until stopped, to answer an empty
+// message within 100 ms, as the shell asks before it marks a window as not
+// responding, and keeps the longest wait.
+class AnswerWatch {
+ public:
+  explicit AnswerWatch(HWND window) : window_(window) {
+    thread_ = std::thread([this] {
+      while (!stop_) {
+        const auto start = std::chrono::steady_clock::now();
+        DWORD_PTR result = 0;
+        if (SendMessageTimeoutW(window_, WM_NULL, 0, 0, SMTO_NORMAL, 100, &result) == 0) ++unanswered_;
+        const auto waited = std::chrono::steady_clock::now() - start;
+        longest_ = std::max(longest_.load(), std::chrono::duration_cast<std::chrono::milliseconds>(waited));
+        ++asked_;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      }
+    });
+  }
+  ~AnswerWatch() { Stop(); }
+  void Stop() {
+    stop_ = true;
+    if (thread_.joinable()) thread_.join();
+  }
+  int Unanswered() const { return unanswered_; }
+  int Asked() const { return asked_; }
+  std::chrono::milliseconds Longest() const { return longest_; }
+
+ private:
+  HWND window_;
+  std::atomic<bool> stop_{false};
+  std::atomic<int> unanswered_{0};
+  std::atomic<int> asked_{0};
+  std::atomic<std::chrono::milliseconds> longest_{std::chrono::milliseconds(0)};
+  std::thread thread_;
+};
+
+TEST_F(ManagerExeRoadTest, MainWindowAnswersWhileACatalogOfThousandsOfBindersGoesOut) {
+  // 2400 binders, without pages: the catalog is what counts here.
+  StartManager(sample::UniformLibrary(kEdition, sample::IniEncoding::Cp932, 1, 4, 12, 50, 0));
+  const HWND window = manager_->MainWindow();
+  ASSERT_NE(window, nullptr);
+  AnswerWatch watch(window);
+  auto client = test::TestClient::Connect(port_);
+  ASSERT_NE(client, nullptr);
+  ASSERT_TRUE(client->Send("getbig"));
+  // A while of the catalog going out, as a client reads it...
+  const std::string first = client->ReceiveFor(std::chrono::seconds(2));
+  EXPECT_TRUE(first.starts_with("*JxPCMD00101")) << first.substr(0, 40);
+  // ...then the client leaves, and the scan runs to its end without it: the
+  // catalog file is written all the same.
+  client->Close();
+  const fs::path catalog = programFolder_ / "DATA" / "big";
+  EXPECT_TRUE(WaitUntil([&] { return fs::exists(catalog); }, std::chrono::minutes(2)));
+  watch.Stop();
+  EXPECT_GT(watch.Asked(), 10);
+  EXPECT_EQ(watch.Unanswered(), 0) << "longest wait " << watch.Longest().count() << " ms";
+}
+
+TEST_F(ManagerExeRoadTest, MainWindowAnswersWhileABinderOfHundredsOfPagesIsCombined) {
+  StartManager(sample::UniformLibrary(kEdition, sample::IniEncoding::Cp932, 1, 1, 1, 1, 300));
+  const HWND window = manager_->MainWindow();
+  ASSERT_NE(window, nullptr);
+  const test::CatalogWalk walk = test::WalkCatalog(port_, "pages");
+  ASSERT_FALSE(walk.frames.empty());
+  AnswerWatch watch(window);
+  const auto download = test::DownloadBinder(port_, 0, "pages", false);
+  watch.Stop();
+  ASSERT_TRUE(download.has_value());
+  EXPECT_EQ(test::PageTexts(download->bytes).size(), 300u);
+  EXPECT_GT(watch.Asked(), 3);
+  EXPECT_EQ(watch.Unanswered(), 0) << "longest wait " << watch.Longest().count() << " ms";
+}
+
+TEST_F(ManagerExeRoadTest, EscDuringAnExportEndsCleanlyWithTheFileWhole) {
+  StartManager(sample::UniformLibrary(kEdition, sample::IniEncoding::Cp932, 1, 1, 1, 1, 300));
+  const HWND window = manager_->MainWindow();
+  ASSERT_NE(window, nullptr);
+  ASSERT_EQ(test::WalkCatalog(port_, "pages").frames.back(), "*JxPCMD00002");
+  auto client = test::TestClient::Connect(port_);
+  ASSERT_NE(client, nullptr);
+  ASSERT_TRUE(client->Send("pdf00000pages"));
+  // The list is written just before the pages are combined.
+  const fs::path list = programFolder_ / "PDF" / "pages" / "pdflist.txt";
+  ASSERT_TRUE(WaitUntil([&] { return fs::exists(list); }, std::chrono::seconds(60)));
+  PostMessageW(window, WM_COMMAND, IDCANCEL, 0);
+  EXPECT_EQ(manager_->WaitForExit(60000), 0u);
+  manager_.reset();
+  // The export under way was finished, not cut off: what lies in place of
+  // temp.pdf is whole, and nothing half-written is left beside it.
+  const fs::path output = programFolder_ / "PDF" / "pages" / "temp.pdf";
+  ASSERT_TRUE(fs::exists(output));
+  EXPECT_EQ(test::PageTexts(test::ReadWholeFile(output)).size(), 300u);
+  for (const auto& entry : fs::directory_iterator(output.parent_path())) {
+    EXPECT_TRUE(entry.path().filename() == "temp.pdf" || entry.path().filename() == "pdflist.txt") << entry.path();
+  }
 }
 
 }  // namespace

@@ -1,0 +1,62 @@
+// The work that commands hand off: the catalog scan and the binder export.
+// The programs use the real ones; tests may put others in their place.
+#pragma once
+
+#include <concepts>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <type_traits>
+
+#include "catalog/scan_catalog.h"
+#include "export/export_binder.h"
+
+namespace velmor::server {
+
+// One step of a running catalog scan; the outcome once the scan has ended.
+using CatalogScanStep = std::function<std::optional<catalog::ScanOutcome>()>;
+
+// Begins the scan of a catalog request. The real scan goes in short steps, so
+// that the loop thread serves others between them; a stand-in that does its
+// whole work at once is taken as a scan of one step.
+class CatalogScanService {
+ public:
+  using Begin = std::function<CatalogScanStep(catalog::CatalogSession&, const std::u16string&)>;
+  using Whole = std::function<catalog::ScanOutcome(catalog::CatalogSession&, const std::u16string&)>;
+
+  CatalogScanService() = default;
+  template <class F>
+    requires std::is_invocable_r_v<CatalogScanStep, F&, catalog::CatalogSession&, const std::u16string&>
+  CatalogScanService(F begin) : begin_(std::move(begin)) {}  // NOLINT: a service is made from its function
+  template <class F>
+    requires(!std::is_invocable_r_v<CatalogScanStep, F&, catalog::CatalogSession&, const std::u16string&> &&
+             std::is_invocable_r_v<catalog::ScanOutcome, F&, catalog::CatalogSession&, const std::u16string&>)
+  CatalogScanService(F whole)  // NOLINT
+      : begin_([whole = Whole(std::move(whole))](catalog::CatalogSession& session, const std::u16string& name) {
+          return CatalogScanStep([whole, &session, name]() -> std::optional<catalog::ScanOutcome> {
+            return whole(session, name);
+          });
+        }) {}
+
+  explicit operator bool() const { return static_cast<bool>(begin_); }
+  CatalogScanStep operator()(catalog::CatalogSession& session, const std::u16string& name) const {
+    return begin_(session, name);
+  }
+
+ private:
+  Begin begin_;
+};
+
+struct ServerServices {
+  CatalogScanService scanCatalog;
+  // Runs on the export worker thread, never on the loop thread.
+  std::function<exporting::ExportResult(const exporting::ExportRequest&, std::int32_t)> exportBinder;
+};
+
+// The services that the programs run with: the catalog scan in steps, the
+// export of Parts' own pdftool library beside the program.
+ServerServices ProgramServices();
+
+}  // namespace velmor::server
