@@ -139,7 +139,7 @@ int main(int argc, char** argv) {
 
       const Clock::time_point start = Clock::now();
       const std::u16string output =
-          exporting::ExportBinder({programFolder, path}, {catalogName, u"127.0.0.1", nullptr}, 0);
+          exporting::ExportBinder({programFolder, path}, {catalogName}, 0).path;
       std::error_code error;
       const auto length = output.empty() ? 0 : fs::file_size(fs::path(output), error);  // "SENDPDF%ld"
       figures[l].exportMilliseconds.push_back(MillisecondsSince(start));
