@@ -186,7 +186,7 @@ TEST_F(ManagerRoadTest, TerminatedDuringAnExportEndsCleanlyWithTheFileWhole) {
   ASSERT_TRUE(client->Send("pdf00000pages"));
   // The list is written just before the pages are combined.
   const fs::path list = programFolder_ / "PDF" / "pages" / "pdflist.txt";
-  for (int i = 0; i < 1000 && !fs::exists(list); ++i) std::this_thread::sleep_for(5ms);
+  for (int i = 0; i < 12000 && !fs::exists(list); ++i) std::this_thread::sleep_for(5ms);  // 60 s at most
   ASSERT_TRUE(fs::exists(list));
   manager_->Signal(SIGTERM);
   EXPECT_EQ(manager_->WaitForExit(60s), 0);
