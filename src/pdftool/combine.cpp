@@ -1,7 +1,8 @@
 #include "pdftool/combine.h"
 
 #include <algorithm>
-#include <cstdio>
+#include <charconv>
+#include <optional>
 
 #include <qpdf/PDFVersion.hh>
 #include <qpdf/QUtil.hh>
@@ -19,11 +20,20 @@ namespace {
 constexpr int kCatalogNumber = 1;
 constexpr int kPageTreeNumber = 2;
 
-// The header's version has one digit on each side of the dot.
-PDFVersion VersionOf(QPDF& document) {
-  int major = 1, minor = 3;
-  std::sscanf(document.getPDFVersion().c_str(), "%d.%d", &major, &minor);
-  return PDFVersion(std::clamp(major, 1, 9), std::clamp(minor, 0, 9), document.getExtensionLevel());
+// The version an input's header claims, when it is one that exists (1.0 to
+// 2.0). Anything else — "%PDF-99999999999.9" from a damaged or hostile page,
+// digits beyond any integer — says nothing, and the output keeps the
+// version the other inputs call for.
+std::optional<PDFVersion> VersionOf(QPDF& document) {
+  const std::string text = document.getPDFVersion();
+  const char* const end = text.data() + text.size();
+  int major = 0, minor = 0;
+  const auto [dot, majorError] = std::from_chars(text.data(), end, major);
+  if (majorError != std::errc() || dot == end || *dot != '.') return std::nullopt;
+  const auto [rest, minorError] = std::from_chars(dot + 1, end, minor);
+  if (minorError != std::errc() || rest != end) return std::nullopt;
+  if (major < 1 || major > 2 || minor < 0 || minor > 9 || (major == 2 && minor > 0)) return std::nullopt;
+  return PDFVersion(major, minor, document.getExtensionLevel());
 }
 
 std::string RandomId() {
@@ -72,7 +82,7 @@ bool CombineFiles(const std::vector<std::string>& utf8Inputs, const std::string&
         OpenedPdf source = OpenPdf(input);
         if (source.status != PdfStatus::Usable) continue;
         copier.CopyPages(*source.document, pageNumbers);
-        version.updateIfGreater(VersionOf(*source.document));
+        if (const std::optional<PDFVersion> claimed = VersionOf(*source.document)) version.updateIfGreater(*claimed);
       }
       if (pageNumbers.empty()) return false;
 

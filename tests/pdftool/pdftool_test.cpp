@@ -269,6 +269,27 @@ TEST_F(PdfToolTest, CombineWritesOneCleanFileFromInputsOfEveryKind) {
   }
 }
 
+// A header's version is taken only when it is one that exists: one past any
+// integer, or beyond 2.0, leaves the output at what the other pages call for.
+TEST_F(PdfToolTest, CombineIgnoresVersionsThatDoNotExist) {
+  for (const std::string claimed : {"99999999999.9", "1.99999999999", "3.0", "2.1", "0.9", "1.x"}) {
+    const fs::path plain = Pdf(u"plain.pdf", {"P"});
+    std::string bytes = ReadBytes(Pdf(u"odd.pdf", {"O"}));
+    ASSERT_EQ(bytes.substr(0, 8), "%PDF-1.3");
+    bytes.replace(5, 3, claimed);
+    const fs::path odd = File(u"odd.pdf", bytes);
+    std::string modern = ReadBytes(plain);
+    modern.replace(5, 3, "1.6");
+    WriteBytes(plain, modern);
+    const fs::path list = dir_.Path() / "list.txt";
+    WriteList(list, Line(odd) + u"\r\n" + Line(plain) + u"\r\n");
+    const fs::path output = dir_.Path() / "out.pdf";
+    ASSERT_EQ(Combine(list, output), 1) << claimed;
+    EXPECT_EQ(PageTexts(output), (std::vector<std::string>{"O", "P"})) << claimed;
+    EXPECT_EQ(ReadBytes(output).substr(0, 9), "%PDF-1.6\n") << claimed;
+  }
+}
+
 TEST_F(PdfToolTest, CombineLeavesOutUnusableFiles) {
   const fs::path a = Pdf(u"a.pdf", {"A"});
   const fs::path b = Pdf(u"b.pdf", {"B"});
