@@ -2,6 +2,7 @@
 // name is UTF-8, as qpdf takes names on every platform.
 #pragma once
 
+#include <cstdio>
 #include <optional>
 #include <string>
 
@@ -17,6 +18,13 @@ std::optional<std::string> ReadWholeFile(const std::string& utf8Path);
 // (deleted once its reader closes it) and the new one takes its name. On
 // Windows the reader must have opened the file with FILE_SHARE_DELETE.
 bool MoveIntoPlace(const std::string& utf8From, const std::string& utf8To);
+
+// Creates a file to write, anew: whatever lies at the path (a file left by an
+// earlier run, or a link planted there) is removed first, a link itself and
+// never what it points to, and the file is then created exclusively, so that
+// nothing is ever written through a link or into a file someone else made.
+// nullptr when it cannot be created.
+std::FILE* CreateNewFile(const std::string& utf8Path);
 
 // Removes a file; a file that is not there is no error.
 void RemoveFile(const std::string& utf8Path);

@@ -1,3 +1,4 @@
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -21,6 +22,15 @@ std::optional<std::string> ReadWholeFile(const std::string& utf8Path) {
 
 bool MoveIntoPlace(const std::string& utf8From, const std::string& utf8To) {
   return std::rename(utf8From.c_str(), utf8To.c_str()) == 0;
+}
+
+std::FILE* CreateNewFile(const std::string& utf8Path) {
+  ::unlink(utf8Path.c_str());
+  const int fd = ::open(utf8Path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+  if (fd < 0) return nullptr;
+  std::FILE* file = ::fdopen(fd, "wb");
+  if (file == nullptr) ::close(fd);
+  return file;
 }
 
 void RemoveFile(const std::string& utf8Path) { ::unlink(utf8Path.c_str()); }

@@ -1,5 +1,8 @@
 #include <windows.h>
 
+#include <fcntl.h>
+#include <io.h>
+
 #include <algorithm>
 #include <vector>
 
@@ -95,6 +98,23 @@ bool MoveIntoPlace(const std::string& utf8From, const std::string& utf8To) {
     return true;
   }
   return false;
+}
+
+std::FILE* CreateNewFile(const std::string& utf8Path) {
+  const std::u16string path = Wide(utf8Path);
+  // A link is deleted itself, not its target.
+  DeleteFileW(W(path));
+  const HANDLE handle = CreateFileW(W(path), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                                    FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) return nullptr;
+  const int fd = _open_osfhandle(reinterpret_cast<intptr_t>(handle), _O_WRONLY | _O_BINARY);
+  if (fd == -1) {
+    CloseHandle(handle);
+    return nullptr;
+  }
+  std::FILE* file = _fdopen(fd, "wb");
+  if (file == nullptr) _close(fd);
+  return file;
 }
 
 void RemoveFile(const std::string& utf8Path) { DeleteFileW(W(Wide(utf8Path))); }

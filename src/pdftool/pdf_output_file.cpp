@@ -2,7 +2,7 @@
 
 #include <stdexcept>
 
-#include <qpdf/QUtil.hh>
+#include "pdftool/file_system.h"
 
 namespace pdftool {
 namespace {
@@ -19,7 +19,8 @@ constexpr std::size_t kVersionLength = 3;
 }  // namespace
 
 PdfOutputFile::PdfOutputFile(const std::string& utf8Path) {
-  file_ = QUtil::safe_fopen(utf8Path.c_str(), "wb");  // throws; UTF-8 names on Windows too
+  file_ = CreateNewFile(utf8Path);
+  if (file_ == nullptr) throw std::runtime_error("cannot create " + utf8Path);
   buffer_.reserve(kFlushSize * 2);
   // The comment of bytes above 127 marks the file as binary for programs that
   // would otherwise treat it as text.

@@ -269,6 +269,30 @@ TEST_F(PdfToolTest, CombineWritesOneCleanFileFromInputsOfEveryKind) {
   }
 }
 
+// The combine's temporary output is created anew: a link planted where it
+// goes is removed, never written through, and a file left there by an
+// earlier run is replaced.
+TEST_F(PdfToolTest, CombineNeverWritesThroughWhatLiesWhereItsTemporaryFileGoes) {
+  const fs::path a = Pdf(u"a.pdf", {"A"});
+  const fs::path list = dir_.Path() / "list.txt";
+  WriteList(list, Line(a) + u"\r\n");
+  const fs::path output = dir_.Path() / "out.pdf";
+  const fs::path temporary = dir_.Path() / "out.pdf.tmp";
+  File(u"out.pdf.tmp", "left from an earlier run");
+  ASSERT_EQ(Combine(list, output), 1);
+  EXPECT_EQ(PageTexts(output), std::vector<std::string>{"A"});
+  EXPECT_FALSE(fs::exists(temporary));
+
+  const fs::path victim = File(u"victim.txt", "not to be touched");
+  std::error_code linkError;
+  fs::create_symlink(victim, temporary, linkError);
+  if (linkError) GTEST_SKIP() << "no symbolic links here: " << linkError.message();
+  ASSERT_EQ(Combine(list, output), 1);
+  EXPECT_EQ(ReadBytes(victim), "not to be touched");
+  EXPECT_EQ(PageTexts(output), std::vector<std::string>{"A"});
+  EXPECT_FALSE(fs::exists(fs::symlink_status(temporary)));
+}
+
 // A header's version is taken only when it is one that exists: one past any
 // integer, or beyond 2.0, leaves the output at what the other pages call for.
 TEST_F(PdfToolTest, CombineIgnoresVersionsThatDoNotExist) {
