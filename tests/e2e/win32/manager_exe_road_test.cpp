@@ -94,8 +94,11 @@ class ManagerExeRoadTest : public ::testing::Test {
 
     const SettingsStore settings((workingFolder / "Velmor.INI").u16string());
     const char16_t* keys[] = {kKeyLinkFolder1, kKeyLinkFolder2, kKeyLinkFolder3};
-    for (std::size_t i = 0; i < library.rootFolders.size() && i < 3; ++i) {
-      settings.WriteProfileText(kSectionLinkFolder, keys[i], library.rootFolders[i]);
+    // Every row is written, the unused ones empty: an installed program keeps
+    // its profile from one test to the next, and a link folder left from an
+    // earlier test's library must not be walked too.
+    for (std::size_t i = 0; i < 3; ++i) {
+      settings.WriteProfileText(kSectionLinkFolder, keys[i], i < library.rootFolders.size() ? library.rootFolders[i] : u"");
     }
     settings.WriteProfileText(kSectionCommon, kKeyAuthPass, u"pw");
     port_ = ui::gui_test::FreePort();
