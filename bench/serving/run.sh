@@ -32,9 +32,9 @@ export XDG_CONFIG_HOME=$work/config
 free_port() { python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'; }
 
 targets=()
-for spec in "this=$tools" "$@"; do
-  name=${spec%%=*}
-  bin=$(cd "${spec#*=}" && pwd)
+for target in "this=$tools" "$@"; do
+  name=${target%%=*}
+  bin=$(cd "${target#*=}" && pwd)
   folder=$work/$name
   mkdir -p "$folder/bin" "$folder/run"
   chmod 700 "$folder/run"
