@@ -23,6 +23,7 @@
 #include "support/child_process.h"
 #include "support/free_port.h"
 #include "support/isolated_user.h"
+#include "support/process_usage.h"
 #include "support/temp_folder.h"
 #include "support/test_client.h"
 
@@ -33,21 +34,9 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using test::ChildProcess;
 using test::FreePort;
+using test::OpenDescriptors;
+using test::StatusKilobytes;
 
-
-std::size_t OpenDescriptors(pid_t pid) {
-  std::size_t count = 0;
-  for ([[maybe_unused]] const auto& entry : fs::directory_iterator("/proc/" + std::to_string(pid) + "/fd")) ++count;
-  return count;
-}
-
-long StatusKilobytes(pid_t pid, const std::string& field) {
-  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-  for (std::string line; std::getline(status, line);) {
-    if (line.rfind(field, 0) == 0) return std::stol(line.substr(field.size()));
-  }
-  return -1;
-}
 
 class ManagerRoadTest : public ::testing::Test {
  protected:

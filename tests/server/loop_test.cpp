@@ -42,6 +42,19 @@ ServerServices EchoServices(std::u16string exportPath = {}) {
   return services;
 }
 
+// A scan that sends `count` binder names of `length` characters each.
+ServerServices ServicesWithBulkScan(int count, std::size_t length, char16_t fill) {
+  ServerServices services = EchoServices();
+  services.scanCatalog = [count, length, fill](CatalogSession& session, const std::u16string&) {
+    session.ClearReplyQueue();
+    session.QueueReply(kReplyCatalogStart);
+    for (int i = 0; i < count; ++i) session.SendAndQueueReply(kReplyBinderName, std::u16string(length, fill));
+    session.QueueReply(kReplyCatalogEnd);
+    return ScanOutcome::Finished;
+  };
+  return services;
+}
+
 std::unique_ptr<TestClient> ConnectTo(LoopHost& host) {
   const auto port = host.Port();
   EXPECT_TRUE(port.has_value());
@@ -181,15 +194,7 @@ TEST(ServerLoopTest, ClientLeavingDuringATransferReleasesTheSessionAndTheFile) {
 }
 
 TEST(ServerLoopTest, ClientLeavingDuringAScanIsReleased) {
-  ServerServices services = EchoServices();
-  services.scanCatalog = [](CatalogSession& session, const std::u16string&) {
-    session.ClearReplyQueue();
-    session.QueueReply(kReplyCatalogStart);
-    for (int i = 0; i < 40; ++i) session.SendAndQueueReply(kReplyBinderName, std::u16string(300, u'x'));
-    session.QueueReply(kReplyCatalogEnd);
-    return ScanOutcome::Finished;
-  };
-  LoopHost host(services);
+  LoopHost host(ServicesWithBulkScan(40, 300, u'x'));
   auto client = ConnectTo(host);
   ASSERT_NE(client, nullptr);
   ASSERT_TRUE(client->Send("getcat"));
@@ -283,15 +288,7 @@ TEST(ServerLoopTest, AClientThatLeavesDoesNotTakeTheTimerFromASilentOne) {
 TEST(ServerLoopTest, EndedSessionWithBytesQueuedLetsGoWhenThePeerResets) {
   // Replies far beyond what the socket buffers take, never read: after the
   // session has ended they stay queued until the peer goes.
-  ServerServices services = EchoServices();
-  services.scanCatalog = [](CatalogSession& session, const std::u16string&) {
-    session.ClearReplyQueue();
-    session.QueueReply(kReplyCatalogStart);
-    for (int i = 0; i < 7; ++i) session.SendAndQueueReply(kReplyBinderName, std::u16string(2 << 20, u'z'));
-    session.QueueReply(kReplyCatalogEnd);
-    return ScanOutcome::Finished;
-  };
-  LoopHost host(services);
+  LoopHost host(ServicesWithBulkScan(7, 2 << 20, u'z'));
   auto client = ConnectTo(host);
   ASSERT_NE(client, nullptr);
   ASSERT_TRUE(client->Send("getcat"));

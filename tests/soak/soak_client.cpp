@@ -16,7 +16,7 @@
 #include <windows.h>
 #include <psapi.h>
 #else
-#include <dirent.h>
+#include "support/process_usage.h"
 #endif
 
 #include <algorithm>
@@ -111,19 +111,8 @@ Usage ReadUsage(long pid) {
 #else
 Usage ReadUsage(long pid) {
   Usage usage;
-  const std::string folder = "/proc/" + std::to_string(pid);
-  if (DIR* fds = opendir((folder + "/fd").c_str())) {
-    long count = 0;
-    while (const dirent* entry = readdir(fds)) {
-      if (entry->d_name[0] != '.') ++count;
-    }
-    closedir(fds);
-    usage.descriptors = count;
-  }
-  std::ifstream status(folder + "/status");
-  for (std::string line; std::getline(status, line);) {
-    if (line.rfind("VmRSS:", 0) == 0) usage.residentKiB = std::atol(line.c_str() + 6);
-  }
+  usage.descriptors = static_cast<long>(velmor::test::OpenDescriptors(static_cast<pid_t>(pid)));
+  usage.residentKiB = velmor::test::StatusKilobytes(static_cast<pid_t>(pid), "VmRSS:");
   return usage;
 }
 #endif
