@@ -13,6 +13,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
 
 #include "../server/loop_host.h"
@@ -21,6 +22,7 @@
 #include "support/loopback_listener.h"
 #include "support/temp_folder.h"
 #include "tools/client/catalog_tree.h"
+#include "tools/client/wire_client.h"
 
 namespace velmor::client {
 namespace {
@@ -92,13 +94,18 @@ class ScriptedServer {
     for (;;) {
       const ssize_t n = ::recv(s, buffer, sizeof buffer, 0);
       if (n <= 0) break;
-      const std::string reply = answer_(std::string(buffer, static_cast<std::size_t>(n)));
-      if (reply == "<close>") break;
+      // An answer that ends in "<close>" closes the connection after what
+      // comes before it.
+      std::string reply = answer_(std::string(buffer, static_cast<std::size_t>(n)));
+      const bool closes = reply.ends_with(kClose);
+      if (closes) reply.resize(reply.size() - kClose.size());
       if (!reply.empty()) ::send(s, reply.data(), reply.size(), MSG_NOSIGNAL);
+      if (closes) break;
     }
     ::close(s);
   }
 
+  static constexpr std::string_view kClose = "<close>";
   std::function<std::string(const std::string&)> answer_;
   velmor::test::LoopbackListener listener_{1};
   std::thread thread_;
@@ -247,13 +254,15 @@ TEST(VelmorClientTest, HostileAnswersEndWithAMessageAndNonZeroExit) {
          return command == "NEXT" ? "SENDDATA99999999999999999999" : "SENDPDF100";
        },
        "download 1 cat -o ", "unexpected answer during the transfer"},
-      {"a reply without end", [](const std::string&) { return std::string(std::size_t{3} << 20, 'x'); }, "test a",
-       "a reply without end"},
-      {"a catalog without end",  // 100 frames of almost 1 MiB, then the connection closes
+      // 300 frames of 256 KiB, then the connection closes. The client tells
+      // replies apart by the pause after them; should a frame reach it in two
+      // pieces, the rest and the next frame together stay far below the cap
+      // of one reply, so only the cap of the whole catalog can stop it.
+      {"a catalog without end",
        [frames = 0](const std::string& command) mutable -> std::string {
          if (command.rfind("get", 0) == 0) return "*JxPCMD00001";
-         if (++frames > 100) return "<close>";
-         return "*JxPCMD00013" + std::string((std::size_t{1} << 20) - 64, 'x');
+         if (++frames > 300) return "<close>";
+         return "*JxPCMD00013" + std::string((std::size_t{1} << 18) - 12, 'x');
        },
        "catalog cat", "a catalog without end"},
   };
@@ -264,6 +273,32 @@ TEST(VelmorClientTest, HostileAnswersEndWithAMessageAndNonZeroExit) {
     EXPECT_NE(run.out.find(c.says), std::string::npos) << c.what << ": " << run.out.substr(0, 200);
     EXPECT_FALSE(std::filesystem::exists(out)) << c.what;
     EXPECT_FALSE(std::filesystem::exists(out + ".part")) << c.what;
+  }
+}
+
+// The cap of one reply. The pause that ends a reply is made longer than any
+// stall of a busy machine, so the outcome does not depend on scheduling.
+// The cap of one reply. The pause that ends a reply is made longer than any
+// stall of a busy machine, so the outcome does not depend on scheduling: a
+// reply at the cap ends with the server's close, one beyond it is refused.
+TEST(WireClientTest, OneReplyIsTakenWholeUpToItsCapAndRefusedBeyond) {
+  constexpr std::chrono::seconds kLongPause{20};
+  for (const std::size_t size : {WireClient::kMaxReplyBytes, WireClient::kMaxReplyBytes + 1}) {
+    ScriptedServer server([size](const std::string&) { return std::string(size, 'x') + "<close>"; });
+    WireClient connection("127.0.0.1", server.Port(), kLongPause, kLongPause);
+    connection.Send("Testa");
+    if (size <= WireClient::kMaxReplyBytes) {
+      const std::optional<std::string> reply = connection.Reply();
+      ASSERT_TRUE(reply.has_value());
+      EXPECT_EQ(reply->size(), size);
+    } else {
+      try {
+        connection.Reply();
+        ADD_FAILURE() << "a reply of " << size << " bytes was taken";
+      } catch (const ClientError& e) {
+        EXPECT_NE(std::string(e.what()).find("a reply without end"), std::string::npos) << e.what();
+      }
+    }
   }
 }
 

@@ -11,15 +11,10 @@
 #include <cstring>
 
 namespace velmor::client {
-namespace {
 
-// After the first bytes of a reply, the rest of the same send follows at once.
-constexpr std::chrono::milliseconds kRestOfReply{30};
-
-}  // namespace
-
-WireClient::WireClient(const std::string& host, std::uint16_t port, std::chrono::milliseconds timeout)
-    : timeout_(timeout) {
+WireClient::WireClient(const std::string& host, std::uint16_t port, std::chrono::milliseconds timeout,
+                       std::chrono::milliseconds restOfReplyPause)
+    : timeout_(timeout), restOfReplyPause_(restOfReplyPause) {
   addrinfo hints{};
   hints.ai_family = AF_INET;
   hints.ai_socktype = SOCK_STREAM;
@@ -94,7 +89,7 @@ std::optional<std::string> WireClient::Reply() {
     }
     if (reply.size() + n > kMaxReplyBytes) throw ClientError("the server sends a reply without end; stopped");
     reply.append(buffer, n);
-    if (!WaitReadable(kRestOfReply)) break;
+    if (!WaitReadable(restOfReplyPause_)) break;
   }
   return reply;
 }

@@ -19,8 +19,13 @@ class ClientError : public std::runtime_error {
 
 class WireClient {
  public:
+  // After the first bytes of a reply, the rest of the same send follows at
+  // once: a pause this long ends the reply.
+  static constexpr std::chrono::milliseconds kRestOfReplyPause{30};
+
   // Throws ClientError when the server cannot be reached.
-  WireClient(const std::string& host, std::uint16_t port, std::chrono::milliseconds timeout);
+  WireClient(const std::string& host, std::uint16_t port, std::chrono::milliseconds timeout,
+             std::chrono::milliseconds restOfReplyPause = kRestOfReplyPause);
   ~WireClient();
   WireClient(const WireClient&) = delete;
   WireClient& operator=(const WireClient&) = delete;
@@ -49,6 +54,7 @@ class WireClient {
 
   int socket_ = -1;
   std::chrono::milliseconds timeout_;
+  std::chrono::milliseconds restOfReplyPause_;
   std::string pushback_;  // bytes that arrived beyond what was asked for
 };
 
