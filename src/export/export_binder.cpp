@@ -43,19 +43,19 @@ ExportPlaces ProgramExportPlaces() {
   return {std::move(folder), std::move(library)};
 }
 
-ExportResult ExportBinder(const ExportRequest& request, std::int32_t binderId) {
-  return ExportBinder(ProgramExportPlaces(), request, binderId);
+ExportResult ExportBinder(const ExportPlaces& places, const ExportRequest& request, std::int32_t binderId) {
+  KeptPdfToolLibrary library(places.pdfToolLibrary);
+  return ExportBinder(places, library, request, binderId);
 }
 
-ExportResult ExportBinder(const ExportPlaces& places, const ExportRequest& request, std::int32_t binderId) {
+ExportResult ExportBinder(const ExportPlaces& places, KeptPdfToolLibrary& keptLibrary, const ExportRequest& request,
+                          std::int32_t binderId) {
   const std::optional<BinderPages> binder =
       ResolveBinderPages(places.programFolder, request.catalogFileName, binderId);
   if (!binder) return {};
 
-  // Loaded once for this export and unloaded when it goes out of scope, on
-  // every way out below.
-  std::unique_ptr<PdfToolLibrary> library = PdfToolLibrary::Load(places.pdfToolLibrary);
-  if (!library) return {};
+  const PdfToolLibrary* library = keptLibrary.Get();
+  if (library == nullptr) return {};
 
   std::u16string listText;
   for (const PageSource& page : binder->pages) {
@@ -94,8 +94,7 @@ ExportResult ExportBinder(const ExportPlaces& places, const ExportRequest& reque
     result.path = outputPath;
     platform::PauseMilliseconds(kPauseAfterCombineMilliseconds);
   }
-  library.reset();
-  // The history row is the export's last act, after the library is gone.
+  // The history row is the export's last act.
   result.binderEntry = binder->title;
   return result;
 }

@@ -25,6 +25,6 @@ struct ExportResult {
   std::optional<std::u16string> binderEntry;
 };
 
-ExportResult ExportBinder(const ExportRequest& request, std::int32_t binderId);
+// The export functions themselves take where to work: export_places.h.
 
 }  // namespace velmor::exporting

@@ -17,6 +17,13 @@ struct ExportPlaces {
 // The places of the running program.
 ExportPlaces ProgramExportPlaces();
 
+class KeptPdfToolLibrary;
+
+// An export with the library that library keeps (loaded at its first use).
+ExportResult ExportBinder(const ExportPlaces& places, KeptPdfToolLibrary& library, const ExportRequest& request,
+                          std::int32_t binderId);
+// An export that loads the library at places.pdfToolLibrary for itself and
+// unloads it at its end.
 ExportResult ExportBinder(const ExportPlaces& places, const ExportRequest& request, std::int32_t binderId);
 
 }  // namespace velmor::exporting

@@ -12,6 +12,12 @@ std::unique_ptr<PdfToolLibrary> PdfToolLibrary::Load(const std::u16string& fullP
   return std::unique_ptr<PdfToolLibrary>(new PdfToolLibrary(std::move(library), loadPdf, freePdf, combinePdfEx));
 }
 
+const PdfToolLibrary* KeptPdfToolLibrary::Get() {
+  const std::lock_guard<std::mutex> lock(mutex_);
+  if (!library_) library_ = PdfToolLibrary::Load(fullPath_);
+  return library_.get();
+}
+
 std::u16string PdfToolLibraryLocation(const std::u16string& programFolder) {
 #ifdef _WIN32
   return programFolder + u"pdftool.dll";

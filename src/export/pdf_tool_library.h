@@ -1,9 +1,10 @@
-// The PDF tool library as one export uses it: loaded, its three entry points
-// found, and unloaded when the object goes.
+// The PDF tool library: loaded, its three entry points found, and unloaded
+// when the object goes; and the program's one copy of it, kept loaded.
 #pragma once
 
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
 
 #include "pdftool/pdftool_entry_points.h"
@@ -33,6 +34,28 @@ class PdfToolLibrary {
   pdftool::LoadPdfEntry loadPdf_;
   pdftool::FreePdfEntry freePdf_;
   pdftool::CombinePdfExEntry combinePdfEx_;
+};
+
+// The library as the program holds it: loaded by the first export that needs
+// it and kept until this object goes. A library built with mingw-w64 carries
+// its own threading runtime, which keeps a record (a thread handle, an event,
+// semaphores) of every thread that throws an exception or uses thread-local
+// storage inside it; unloading the library does not free those records, so
+// loading it once per export would leak handles for as long as the program
+// runs.
+class KeptPdfToolLibrary {
+ public:
+  explicit KeptPdfToolLibrary(std::u16string fullPath) : fullPath_(std::move(fullPath)) {}
+
+  // The loaded library; nullptr when it cannot be loaded. A failure is not
+  // kept: the next export tries again, so a library put in place later is
+  // found without a restart.
+  const PdfToolLibrary* Get();
+
+ private:
+  std::mutex mutex_;
+  const std::u16string fullPath_;
+  std::unique_ptr<PdfToolLibrary> library_;
 };
 
 // The full path at which the program loads the library: "pdftool.dll" on

@@ -3,6 +3,8 @@
 #include "app/program_folder.h"
 #include "catalog/scan_catalog.h"
 #include "export/export_binder.h"
+#include "export/export_places.h"
+#include "export/pdf_tool_library.h"
 #include "server/server_services.h"
 
 namespace velmor::server {
@@ -13,8 +15,12 @@ ServerServices ProgramServices() {
     auto scan = std::make_shared<catalog::CatalogScan>(session, name, ProgramFolder());
     return [scan] { return scan->Step(); };
   };
-  services.exportBinder = [](const exporting::ExportRequest& request, std::int32_t binderId) {
-    return exporting::ExportBinder(request, binderId);
+  // One library for the life of the program: see KeptPdfToolLibrary.
+  exporting::ExportPlaces places = exporting::ProgramExportPlaces();
+  auto library = std::make_shared<exporting::KeptPdfToolLibrary>(places.pdfToolLibrary);
+  services.exportBinder = [places = std::move(places), library](const exporting::ExportRequest& request,
+                                                                std::int32_t binderId) {
+    return exporting::ExportBinder(places, *library, request, binderId);
   };
   return services;
 }

@@ -316,6 +316,31 @@ TEST_F(ExportBinderTest, TestsEachPageAndCombinesWithTheLibraryLoadedForTheExpor
   EXPECT_EQ(history_.Rows().front(), BinderRow(u"My diary").front());
 }
 
+// The program keeps one library for all its exports: loaded by the first,
+// never unloaded in between. A library that could not be loaded is looked for
+// again by the next export.
+TEST_F(ExportBinderTest, AKeptLibraryIsLoadedOnceForAllExportsAndUnloadedWithItsKeeper) {
+  Settings(folder_, u"Diary", {u"Page1Flag=0", u"Page1FilePageID=1"});
+  BinderLibrary::WriteBytes(folder_ + u"Diary.pdf", "7");
+  const fs::path recording(test::LibraryBesideTests(u"velmor_recording_pdftool"));
+  const fs::path placed = fs::path(Program()) / ("kept" + recording.extension().string());
+  const ExportPlaces places{Program(), placed.u16string()};
+  const std::string oneExport = "LoadPDF " + Ansi(folder_ + u"Diary.pdf") + "\nFreePDF 7\nCombinePDFEx " +
+                                Ansi(WorkFolder() + S + u"pdflist.txt") + " " + Ansi(WorkFolder() + S + u"temp.pdf") +
+                                " 0 0\n";
+  {
+    KeptPdfToolLibrary kept(places.pdfToolLibrary);
+    EXPECT_EQ(ExportBinder(places, kept, ExportRequest{u"cat"}, 4).path, u"");
+    EXPECT_EQ(Log(), "");
+    fs::copy_file(recording, placed);
+    for (int i = 0; i < 3; ++i) {
+      EXPECT_EQ(ExportBinder(places, kept, ExportRequest{u"cat"}, 4).path, WorkFolder() + S + u"temp.pdf");
+    }
+    EXPECT_EQ(Log(), "attach\n" + oneExport + oneExport + oneExport);
+  }
+  EXPECT_TRUE(Log().ends_with(oneExport + "detach\n"));
+}
+
 // When the list or the output cannot be given to the library, the export
 // ends before it writes anything, and the library is unloaded all the same.
 TEST_F(ExportBinderTest, NothingIsWrittenWhenTheWorkingFilesCannotBeUsed) {
