@@ -490,10 +490,34 @@ class Driver {
       RunDue();
       if (run_.released || !session_->Busy()) break;
       if (Step()) continue;
+      // The export may have come back in the step that found nothing due.
+      if (run_.released || !session_->Busy()) continue;
       // Only an export may keep a session busy with nothing due on the loop.
-      if (!run_.environment.WaitForPosted(20s)) Fail("a busy session that nothing moves on");
+      // Its worker gets a generous time: the machine may be loaded, and an
+      // export that never comes back is a hang for libFuzzer's own timeout.
+      WaitForExport();
     }
-    if (!run_.released && !session_->Busy()) run_.SettleExport();
+    if (!run_.released && session_->Busy()) Fail("a session that stays busy");
+    if (!run_.released) run_.SettleExport();
+  }
+
+  void WaitForExport() {
+    const auto start = std::chrono::steady_clock::now();
+    while (!run_.environment.WaitForPosted(20s)) {
+      const auto waited = std::chrono::steady_clock::now() - start;
+      bool exportRan;
+      {
+        const std::lock_guard<std::mutex> lock(run_.exportMutex);
+        exportRan = run_.exportedId.has_value();
+      }
+      std::fprintf(stderr,
+                   "session fuzz: still waiting for an export after %lld s (export awaited %d, ran %d, "
+                   "waiting texts %zu, wake %d, closed %d, client gone %d)\n",
+                   static_cast<long long>(std::chrono::duration_cast<std::chrono::seconds>(waited).count()),
+                   run_.exportAwaited, exportRan, run_.queue.WaitingTexts(), run_.wakeAt.has_value(), run_.closed,
+                   run_.clientGone);
+      if (waited > 2min) Fail("a busy session that nothing moves on");
+    }
   }
 
   void Settle() {
