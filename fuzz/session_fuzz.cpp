@@ -121,6 +121,7 @@ constexpr std::string_view kJapaneseNameBytes = "\x83\x6F\x83\x43\x83\x93\x83\x5
 struct Expected {
   bool text;
   std::string bytes;
+  bool echoOfAnyText = false;  // an echo whose rest went through the code page: its form only
 };
 
 struct Sent {
@@ -223,7 +224,7 @@ struct Run {
         Expect(true, "ECHO:" + std::string(rest));
       } else {
         // The rest goes through the code page and back; only its form is known.
-        expected.push_back({true, "ECHO:?"});
+        expected.push_back({true, "", true});
       }
     } else if (starts("get")) {
       // The scan says what it sends as it goes.
@@ -281,7 +282,7 @@ class FuzzTransport final : public SessionTransport {
   ~FuzzTransport() override { run_.released = true; }
 
   void SendText(std::string_view bytes, SteadyTime handedAt) override {
-    if (!run_.expected.empty() && run_.expected.front().bytes == "ECHO:?") {
+    if (!run_.expected.empty() && run_.expected.front().echoOfAnyText) {
       // An echo of text outside ASCII: its form only.
       if (bytes.substr(0, 5) != "ECHO:" || bytes.find('\0') != std::string_view::npos) Fail("malformed echo", bytes);
       run_.expected.front().bytes = std::string(bytes);
