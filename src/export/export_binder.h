@@ -6,6 +6,8 @@
 #include <optional>
 #include <string>
 
+#include "app/program_folder.h"
+
 namespace velmor::exporting {
 
 struct ExportRequest {
@@ -25,6 +27,9 @@ struct ExportResult {
   std::optional<std::u16string> binderEntry;
 };
 
-ExportResult ExportBinder(const ExportRequest& request, std::int32_t binderId);
+// Combines the pages of binder binderId of the request's catalog (under
+// places.dataFolder) with the library at places.pdfToolLibrary, in the working
+// folder places.pdfFolder + the catalog file name.
+ExportResult ExportBinder(const Places& places, const ExportRequest& request, std::int32_t binderId);
 
 }  // namespace velmor::exporting

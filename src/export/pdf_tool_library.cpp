@@ -12,12 +12,4 @@ std::unique_ptr<PdfToolLibrary> PdfToolLibrary::Load(const std::u16string& fullP
   return std::unique_ptr<PdfToolLibrary>(new PdfToolLibrary(std::move(library), loadPdf, freePdf, combinePdfEx));
 }
 
-std::u16string PdfToolLibraryLocation(const std::u16string& programFolder) {
-#ifdef _WIN32
-  return programFolder + u"pdftool.dll";
-#else
-  return programFolder + u"libpdftool.so";
-#endif
-}
-
 }  // namespace velmor::exporting

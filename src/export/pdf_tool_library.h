@@ -35,9 +35,4 @@ class PdfToolLibrary {
   pdftool::CombinePdfExEntry combinePdfEx_;
 };
 
-// The full path at which the program loads the library: "pdftool.dll" on
-// Windows, libpdftool.so elsewhere, in the program's folder. It is never
-// searched for: a library missing there is not taken from anywhere else.
-std::u16string PdfToolLibraryLocation(const std::u16string& programFolder);
-
 }  // namespace velmor::exporting

@@ -7,14 +7,16 @@
 
 namespace velmor::server {
 
-ServerServices ProgramServices() {
+ServerServices ProgramServices(Places places) {
   ServerServices services;
-  services.scanCatalog = [](catalog::CatalogSession& session, const std::u16string& name) -> CatalogScanStep {
-    auto scan = std::make_shared<catalog::CatalogScan>(session, name, ProgramFolder());
+  auto shared = std::make_shared<const Places>(std::move(places));
+  services.scanCatalog = [shared](catalog::CatalogSession& session, const std::u16string& name) -> CatalogScanStep {
+    auto scan = std::make_shared<catalog::CatalogScan>(session, name, *shared);
     return [scan] { return scan->Step(); };
   };
-  services.exportBinder = [](const exporting::ExportRequest& request, std::int32_t binderId) {
-    return exporting::ExportBinder(request, binderId);
+  // The worker thread reads the places only: they never change after start-up.
+  services.exportBinder = [shared](const exporting::ExportRequest& request, std::int32_t binderId) {
+    return exporting::ExportBinder(*shared, request, binderId);
   };
   return services;
 }

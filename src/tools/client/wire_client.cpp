@@ -9,6 +9,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <utility>
 
 namespace velmor::client {
 
@@ -22,30 +23,27 @@ WireClient::WireClient(const std::string& host, std::uint16_t port, std::chrono:
   const int lookup = ::getaddrinfo(host.c_str(), std::to_string(port).c_str(), &hints, &found);
   if (lookup != 0) throw ClientError("cannot find " + host + ": " + ::gai_strerror(lookup));
   std::string lastError = "no address";
-  for (addrinfo* a = found; a != nullptr && socket_ < 0; a = a->ai_next) {
-    const int s = ::socket(a->ai_family, a->ai_socktype | SOCK_CLOEXEC, a->ai_protocol);
-    if (s < 0) continue;
-    if (::connect(s, a->ai_addr, a->ai_addrlen) == 0) {
-      socket_ = s;
+  for (addrinfo* a = found; a != nullptr && !socket_.Valid(); a = a->ai_next) {
+    platform::posix::UniqueFd s(::socket(a->ai_family, a->ai_socktype | SOCK_CLOEXEC, a->ai_protocol));
+    if (!s.Valid()) continue;
+    if (::connect(s.Get(), a->ai_addr, a->ai_addrlen) == 0) {
+      socket_ = std::move(s);
     } else {
       lastError = std::strerror(errno);
-      ::close(s);
     }
   }
   ::freeaddrinfo(found);
-  if (socket_ < 0) throw ClientError("cannot connect to " + host + ":" + std::to_string(port) + ": " + lastError);
+  if (!socket_.Valid()) throw ClientError("cannot connect to " + host + ":" + std::to_string(port) + ": " + lastError);
   int one = 1;
-  ::setsockopt(socket_, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+  ::setsockopt(socket_.Get(), IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
 }
 
-WireClient::~WireClient() {
-  if (socket_ >= 0) ::close(socket_);
-}
+WireClient::~WireClient() = default;
 
 void WireClient::Send(const std::string& bytes) {
   std::size_t sent = 0;
   while (sent < bytes.size()) {
-    const ssize_t n = ::send(socket_, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
+    const ssize_t n = ::send(socket_.Get(), bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) throw ClientError(std::string("the connection broke while sending: ") + std::strerror(errno));
     sent += static_cast<std::size_t>(n);
@@ -54,7 +52,7 @@ void WireClient::Send(const std::string& bytes) {
 
 bool WireClient::WaitReadable(std::chrono::milliseconds timeout) {
   if (!pushback_.empty()) return true;
-  pollfd p{socket_, POLLIN, 0};
+  pollfd p{socket_.Get(), POLLIN, 0};
   for (;;) {
     const int ready = ::poll(&p, 1, static_cast<int>(timeout.count()));
     if (ready < 0 && errno == EINTR) continue;
@@ -70,7 +68,7 @@ std::size_t WireClient::ReceiveSome(char* buffer, std::size_t size) {
     return n;
   }
   for (;;) {
-    const ssize_t n = ::recv(socket_, buffer, size, 0);
+    const ssize_t n = ::recv(socket_.Get(), buffer, size, 0);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) throw ClientError(std::string("the connection broke: ") + std::strerror(errno));
     return static_cast<std::size_t>(n);

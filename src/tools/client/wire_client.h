@@ -10,6 +10,8 @@
 #include <stdexcept>
 #include <string>
 
+#include "platform/posix/unique_fd.h"
+
 namespace velmor::client {
 
 class ClientError : public std::runtime_error {
@@ -52,7 +54,7 @@ class WireClient {
   bool WaitReadable(std::chrono::milliseconds timeout);
   std::size_t ReceiveSome(char* buffer, std::size_t size);  // 0: closed
 
-  int socket_ = -1;
+  platform::posix::UniqueFd socket_;
   std::chrono::milliseconds timeout_;
   std::chrono::milliseconds restOfReplyPause_;
   std::string pushback_;  // bytes that arrived beyond what was asked for

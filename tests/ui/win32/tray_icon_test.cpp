@@ -5,6 +5,7 @@
 #include <shellapi.h>
 #include "ui/tray_logic.h"
 #include "ui/win32/tray_icon.h"
+#include "ui/win32/wide_text.h"
 
 namespace velmor::ui {
 namespace {
