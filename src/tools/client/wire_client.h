@@ -6,11 +6,12 @@
 
 #include <chrono>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <stdexcept>
 #include <string>
 
-#include "platform/posix/unique_fd.h"
+#include "platform/tcp_client.h"
 
 namespace velmor::client {
 
@@ -54,7 +55,7 @@ class WireClient {
   bool WaitReadable(std::chrono::milliseconds timeout);
   std::size_t ReceiveSome(char* buffer, std::size_t size);  // 0: closed
 
-  platform::posix::UniqueFd socket_;
+  std::unique_ptr<platform::TcpClient> connection_;
   std::chrono::milliseconds timeout_;
   std::chrono::milliseconds restOfReplyPause_;
   std::string pushback_;  // bytes that arrived beyond what was asked for
