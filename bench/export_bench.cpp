@@ -22,7 +22,7 @@
 #include <vector>
 
 #include "catalog/scan_catalog.h"
-#include "export/export_places.h"
+#include "export/export_binder.h"
 #include "export/pdf_tool_library.h"
 #include "export/resolve_binder_pages.h"
 #include "platform/codepage.h"
@@ -39,11 +39,8 @@ using Clock = std::chrono::steady_clock;
 class SilentSession final : public catalog::CatalogSession {
  public:
   explicit SilentSession(std::vector<std::u16string> linkFolders) : linkFolders_(std::move(linkFolders)) {}
-  void SendAndQueueReply(int, const std::u16string&) override {}
-  void QueueReply(int) override {}
-  void ClearReplyQueue() override {}
+  void Reply(int, const std::u16string&) override {}
   const std::vector<std::u16string>& LinkFolders() const override { return linkFolders_; }
-  void AddHistoryEntry(const std::u16string&) override {}
 
  private:
   std::vector<std::u16string> linkFolders_;
@@ -103,11 +100,11 @@ int main(int argc, char** argv) {
   fs::create_directories(folder / "program");
   const std::u16string catalogName = u"bench.dat";
   SilentSession session(written.rootFolders);
-  if (catalog::ScanCatalog(session, catalogName, programFolder) != catalog::ScanOutcome::Finished) {
+  if (catalog::ScanCatalog(session, catalogName, PlacesIn(programFolder)) != catalog::ScanOutcome::Finished) {
     std::fprintf(stderr, "the catalog scan failed\n");
     return 1;
   }
-  const std::optional<exporting::BinderPages> binder = exporting::ResolveBinderPages(programFolder, catalogName, 0);
+  const std::optional<exporting::BinderPages> binder = exporting::ResolveBinderPages(PlacesIn(programFolder), catalogName, 0);
   if (!binder || binder->pages.size() != static_cast<std::size_t>(pages)) {
     std::fprintf(stderr, "the binder does not have its %d pages\n", pages);
     return 1;
@@ -138,8 +135,9 @@ int main(int argc, char** argv) {
       }
 
       const Clock::time_point start = Clock::now();
-      const std::u16string output =
-          exporting::ExportBinder({programFolder, path}, {catalogName}, 0).path;
+      Places places = PlacesIn(programFolder);
+      places.pdfToolLibrary = path;  // the library under measurement
+      const std::u16string output = exporting::ExportBinder(places, {catalogName}, 0).path;
       std::error_code error;
       const auto length = output.empty() ? 0 : fs::file_size(fs::path(output), error);  // "SENDPDF%ld"
       figures[l].exportMilliseconds.push_back(MillisecondsSince(start));

@@ -7,6 +7,8 @@
 // build) the same scans are timed with std::chrono and the figures printed.
 #ifdef _WIN32
 #include <windows.h>
+
+#include "platform/win32/wide.h"
 #else
 #include <cstdlib>
 #endif
@@ -37,14 +39,11 @@ using namespace velmor;
 class FramingSession final : public catalog::CatalogSession {
  public:
   explicit FramingSession(std::vector<std::u16string> linkFolders) : linkFolders_(std::move(linkFolders)) {}
-  void SendAndQueueReply(int code, const std::u16string& payload) override {
-    queue_.push_back(u"*JxPCMD" + FormatZeroPadded(code, 5) + payload);
-    ++sent_;
+  void Reply(int code, const std::u16string& payload) override {
+    queue_.push_back(protocol::FormatReplyFrame(code, payload));
+    sent_ += protocol::SentWhenMade(code) ? 1 : 0;
   }
-  void QueueReply(int code) override { queue_.push_back(u"*JxPCMD" + FormatZeroPadded(code, 5)); }
-  void ClearReplyQueue() override { queue_.clear(); }
   const std::vector<std::u16string>& LinkFolders() const override { return linkFolders_; }
-  void AddHistoryEntry(const std::u16string&) override {}
 
   std::size_t queued() const { return queue_.size(); }
   std::size_t sent() const { return sent_; }
@@ -71,7 +70,7 @@ class Registration {
     const std::u16string key = sample::RegistrationKey(sample::Edition::Personal);
 #ifdef _WIN32
     HKEY handle = nullptr;
-    if (RegCreateKeyExW(HKEY_LOCAL_MACHINE, reinterpret_cast<const wchar_t*>(key.c_str()), 0, nullptr, 0, KEY_WRITE,
+    if (RegCreateKeyExW(HKEY_LOCAL_MACHINE, platform::Wide(key), 0, nullptr, 0, KEY_WRITE,
                         nullptr, &handle, nullptr) == ERROR_SUCCESS) {
       RegSetValueExW(handle, L"Path", 0, REG_SZ, reinterpret_cast<const BYTE*>(installFolder.c_str()),
                      static_cast<DWORD>((installFolder.size() + 1) * sizeof(char16_t)));
@@ -85,9 +84,9 @@ class Registration {
   ~Registration() {
 #ifdef _WIN32
     RegDeleteTreeW(HKEY_LOCAL_MACHINE,
-                   reinterpret_cast<const wchar_t*>(sample::RegistrationKey(sample::Edition::Personal).c_str()));
+                   platform::Wide(sample::RegistrationKey(sample::Edition::Personal)));
     RegDeleteKeyW(HKEY_LOCAL_MACHINE,
-                  reinterpret_cast<const wchar_t*>(sample::RegistrationKey(sample::Edition::Personal).c_str()));
+                  platform::Wide(sample::RegistrationKey(sample::Edition::Personal)));
 #else
     std::error_code ignored;
     fs::remove_all(config_, ignored);
@@ -134,7 +133,7 @@ class Library {
   // One scan; false when it did not see every binder.
   bool Scan(int binders) const {
     FramingSession session(rootFolders_);
-    const catalog::ScanOutcome outcome = catalog::ScanCatalog(session, u"bench.dat", programFolder_);
+    const catalog::ScanOutcome outcome = catalog::ScanCatalog(session, u"bench.dat", PlacesIn(programFolder_));
     return outcome == catalog::ScanOutcome::Finished && session.sent() == Expected(binders);
   }
 

@@ -6,6 +6,23 @@
 
 namespace velmor {
 
+// The places that the catalog scan and the export work in. The programs
+// build them once at start-up (ProgramPlaces) and hand them on; tests build
+// their own around temporary folders (PlacesIn).
+struct Places {
+  std::u16string programFolder;   // ends in the path separator
+  std::u16string dataFolder;      // "DATA" in it, ending in the separator: the catalog files
+  std::u16string pdfFolder;       // "PDF" in it, ending in the separator: the export working folders
+  std::u16string pdfToolLibrary;  // the full path from which the PDF tool library is loaded
+};
+
+// The places under a program folder (a missing final separator is added),
+// with the PDF tool library beside the program: it is never searched for, so
+// a library missing there is not taken from anywhere else.
+Places PlacesIn(std::u16string programFolder);
+// The places of the running program: PlacesIn(ProgramFolder()).
+Places ProgramPlaces();
+
 // The folder of the running executable, ending in the path separator.
 std::u16string ProgramFolder();
 // The same for a given executable path (drive and folder kept, file name dropped).

@@ -17,24 +17,22 @@ bool IsPasswordKey(std::u16string_view section, std::u16string_view key) {
 // The password travels through the protection as UTF-16LE bytes, so that any
 // text comes back exactly as it went in.
 platform::Bytes ToBytes(const std::u16string& text) {
-  platform::Bytes bytes;
-  bytes.reserve(text.size() * 2);
-  for (const char16_t c : text) {
-    bytes.push_back(static_cast<std::uint8_t>(c & 0xFF));
-    bytes.push_back(static_cast<std::uint8_t>(c >> 8));
-  }
-  return bytes;
+  const std::string bytes = ToUtf16Le(text);
+  return platform::Bytes(bytes.begin(), bytes.end());
 }
 
 std::optional<std::u16string> FromBytes(const platform::Bytes& bytes) {
   if (bytes.size() % 2 != 0) return std::nullopt;
-  std::u16string text;
-  text.reserve(bytes.size() / 2);
-  for (std::size_t i = 0; i < bytes.size(); i += 2) text += static_cast<char16_t>(bytes[i] | bytes[i + 1] << 8);
-  return text;
+  return FromUtf16Le(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
 }
 
 }  // namespace
+
+std::u16string ProfilePathIn(const std::u16string& folder) {
+  std::u16string path = folder;
+  if (path.empty() || path.back() != kPathSeparator) path += kPathSeparator;
+  return path + u"Velmor.INI";
+}
 
 std::u16string SettingsStore::Unprotect(std::u16string_view stored) const {
   const std::u16string_view prefix(kProtectedPrefix);

@@ -46,6 +46,11 @@ class StoredPassword {
   std::u16string value_;
 };
 
+// The profile's path in a folder: the folder, a separator unless it ends in
+// one already (a drive's root, "C:\"), and "Velmor.INI". The programs keep
+// it in the folder that is current when they start.
+std::u16string ProfilePathIn(const std::u16string& folder);
+
 class SettingsStore {
  public:
   explicit SettingsStore(std::u16string profilePath, PasswordProtection protection = {})

@@ -12,16 +12,12 @@
 namespace velmor::catalog {
 
 // Whether a name from the client may name a file in the data folder: not
-// empty, no "\", "/", ":" or NUL, and neither "." nor "..". On Windows the
-// reserved device names (CON, PRN, AUX, NUL, CONIN$, CONOUT$, COM0-COM9,
-// LPT0-LPT9, also with the superscript digits 1-3, alone or with an extension,
-// in any case, with trailing blanks or dots) are refused as well: a catalog
-// "written" to a device is lost without a word.
+// empty, no "\", "/", ":" or NUL, and neither "." nor "..". A name that the
+// OS opens as a device (platform::IsDeviceName: on Windows CON, PRN, AUX, NUL,
+// CONIN$, CONOUT$, COM0-COM9, LPT0-LPT9, also with the superscript digits
+// 1-3, alone or with an extension, in any case, with trailing blanks or dots)
+// is refused as well: a catalog "written" to a device is lost without a word.
 bool IsPlainFileName(std::u16string_view name);
-
-// programFolder followed by "DATA" and the separator. A programFolder that
-// does not end in the separator gets one first.
-std::u16string DataFolderOf(std::u16string programFolder);
 
 // Writes the encoded catalog to the file, replacing an earlier one whole.
 // False when the file cannot be created or written; an earlier file of that

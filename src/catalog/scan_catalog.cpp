@@ -2,7 +2,6 @@
 
 #include <cstdint>
 
-#include "app/connection_history.h"
 #include "app/program_folder.h"
 #include "catalog/catalog_file.h"
 #include "catalog/catalog_records.h"
@@ -13,6 +12,8 @@
 
 namespace velmor::catalog {
 namespace {
+
+using namespace protocol;  // the reply codes
 
 // What the library application's index and settings files hold, with the
 // capacities it writes them for. A missing key reads as "None", which then
@@ -91,7 +92,7 @@ class Walker {
     nextArchive_ = 0;
     cabinets_.clear();
     binders_.clear();
-    session_.SendAndQueueReply(kReplyRoot, root.announceName);
+    session_.Reply(kReplyRoot, root.announceName);
     catalog_.linkFolderRecords.emplace_back(root.recordName);
     const std::u16string indexFile = root.folder + kIndexFileName;
     if (!platform::PathExists(indexFile)) return false;
@@ -108,7 +109,7 @@ class Walker {
     binders_.clear();
     const std::u16string& archive = archives_[a];
     archiveIndex_ = static_cast<int>(a);
-    session_.SendAndQueueReply(kReplyArchive, archive);
+    session_.Reply(kReplyArchive, archive);
     catalog_.linkFolderRecords.back().syokos.emplace_back(archive);
     const std::u16string indexFile = IndexFileIfPlain(rootFolder_, archive);
     if (!Exists(indexFile)) return;
@@ -132,7 +133,7 @@ class Walker {
     const std::u16string& cabinetName = cabinets_[c];
     cabinetIndex_ = static_cast<int>(c);
     const int type = ParseLeadingInt(ItemOrMissing(types_, c));
-    session_.SendAndQueueReply(kReplyCabinet, Field(type) + cabinetName);
+    session_.Reply(kReplyCabinet, Field(type) + cabinetName);
     CCabinetManager cabinet;
     cabinet.name = cabinetName;
     cabinet.type = type;
@@ -148,13 +149,13 @@ class Walker {
   void ScanBinder(std::size_t b) {
     const std::u16string& listedName = binders_[b];
     const int position = ParseLeadingInt(ItemOrMissing(positions_, b));
-    session_.SendAndQueueReply(kReplyBinderName, listedName);
+    session_.Reply(kReplyBinderName, listedName);
     // Only the exact two characters "Ex" are a prefix; "ex" is part of the name.
     const std::u16string name = listedName.starts_with(kBinderPrefix) ? listedName.substr(2) : listedName;
     const std::u16string folder = cabinetFolder_ + name + kPathSeparator;
     const std::u16string settingsFile = IsPlainFileName(name) ? folder + name + u".ini" : std::u16string();
     if (!Exists(settingsFile)) {
-      session_.QueueReply(kReplyBinderMissing);
+      session_.Reply(kReplyBinderMissing, {});
       return;
     }
     const platform::ProfileReader settings(settingsFile);
@@ -166,7 +167,7 @@ class Walker {
     // Lists are at most 8191 characters, so even a library that lists one
     // short name over and over stays far below the 32-bit range.
     const std::int32_t id = nextBinderId_++;
-    session_.SendAndQueueReply(kReplyBinderDetails, Field(labelType) + Field(backColor) + Field(id) + Field(position) +
+    session_.Reply(kReplyBinderDetails, Field(labelType) + Field(backColor) + Field(id) + Field(position) +
                                                         FormatZeroPadded(static_cast<int>(name.size()), 2) + name +
                                                         title);
     catalog_.AddBinder(archiveIndex_, cabinetIndex_, CBinderManager(name, title, folder, labelType, backColor, id));
@@ -212,21 +213,19 @@ struct CatalogScan::Walk {
   bool walked = false;  // every root done: the catalog file is next
 };
 
-CatalogScan::CatalogScan(CatalogSession& session, std::u16string catalogFileName, std::u16string programFolder)
-    : session_(session), catalogFileName_(std::move(catalogFileName)), programFolder_(std::move(programFolder)) {}
+CatalogScan::CatalogScan(CatalogSession& session, std::u16string catalogFileName, const Places& places)
+    : session_(session), catalogFileName_(std::move(catalogFileName)), dataFolder_(places.dataFolder) {}
 
 CatalogScan::~CatalogScan() = default;
 
 std::optional<ScanOutcome> CatalogScan::Step() {
   if (outcome_) return outcome_;
   if (!walk_) {
-    session_.AddHistoryEntry(kHistoryCatalogSent);
-    session_.ClearReplyQueue();
-    session_.QueueReply(kReplyCatalogStart);
+    session_.Reply(kReplyCatalogStart, {});
     LibraryLocation location = LocateLibrary(session_.LinkFolders());
     if (location.status == LibraryStatus::NotInstalled) return outcome_ = ScanOutcome::Finished;
     if (location.status == LibraryStatus::SettingsFileMissing) {
-      session_.QueueReply(kReplyCatalogEnd);
+      session_.Reply(kReplyCatalogEnd, {});
       return outcome_ = ScanOutcome::Finished;
     }
     walk_ = std::make_unique<Walk>(Walker(session_, location.edition, std::move(location.roots)));
@@ -239,29 +238,23 @@ std::optional<ScanOutcome> CatalogScan::Step() {
       case Walker::Result::StoppedEarly:
         // The replies of earlier roots have gone out, but a catalog without
         // this root would be incomplete: no file.
-        session_.QueueReply(kReplyCatalogEnd);
+        session_.Reply(kReplyCatalogEnd, {});
         return outcome_ = ScanOutcome::Finished;
       case Walker::Result::Complete:
-        session_.QueueReply(kReplyCatalogEnd);
+        session_.Reply(kReplyCatalogEnd, {});
         walk_->walked = true;
         return std::nullopt;
     }
   }
-  const std::u16string dataFolder = DataFolderOf(programFolder_);
-  if (!EnsureFolder(dataFolder) || !IsPlainFileName(catalogFileName_)) return outcome_ = ScanOutcome::Finished;
-  outcome_ = WriteCatalogFile(dataFolder + catalogFileName_, walk_->walker.catalog())
+  if (!EnsureFolder(dataFolder_) || !IsPlainFileName(catalogFileName_)) return outcome_ = ScanOutcome::Finished;
+  outcome_ = WriteCatalogFile(dataFolder_ + catalogFileName_, walk_->walker.catalog())
                  ? ScanOutcome::Finished
                  : ScanOutcome::CatalogFileWriteFailed;
   return outcome_;
 }
 
-ScanOutcome ScanCatalog(CatalogSession& session, const std::u16string& catalogFileName) {
-  return ScanCatalog(session, catalogFileName, ProgramFolder());
-}
-
-ScanOutcome ScanCatalog(CatalogSession& session, const std::u16string& catalogFileName,
-                        const std::u16string& programFolder) {
-  CatalogScan scan(session, catalogFileName, programFolder);
+ScanOutcome ScanCatalog(CatalogSession& session, const std::u16string& catalogFileName, const Places& places) {
+  CatalogScan scan(session, catalogFileName, places);
   for (;;) {
     if (const std::optional<ScanOutcome> outcome = scan.Step()) return *outcome;
   }

@@ -4,7 +4,6 @@
 #include <string_view>
 
 #include "app/program_folder.h"
-#include "export/export_places.h"
 #include "export/pdf_tool_library.h"
 #include "export/resolve_binder_pages.h"
 #include "platform/codepage.h"
@@ -37,21 +36,14 @@ std::optional<std::string> NarrowPath(std::u16string_view path) {
 
 }  // namespace
 
-ExportPlaces ProgramExportPlaces() {
-  std::u16string folder = ProgramFolder();
-  std::u16string library = PdfToolLibraryLocation(folder);
-  return {std::move(folder), std::move(library)};
-}
-
-ExportResult ExportBinder(const ExportPlaces& places, const ExportRequest& request, std::int32_t binderId) {
+ExportResult ExportBinder(const Places& places, const ExportRequest& request, std::int32_t binderId) {
   KeptPdfToolLibrary library(places.pdfToolLibrary);
   return ExportBinder(places, library, request, binderId);
 }
 
-ExportResult ExportBinder(const ExportPlaces& places, KeptPdfToolLibrary& keptLibrary, const ExportRequest& request,
+ExportResult ExportBinder(const Places& places, KeptPdfToolLibrary& keptLibrary, const ExportRequest& request,
                           std::int32_t binderId) {
-  const std::optional<BinderPages> binder =
-      ResolveBinderPages(places.programFolder, request.catalogFileName, binderId);
+  const std::optional<BinderPages> binder = ResolveBinderPages(places, request.catalogFileName, binderId);
   if (!binder) return {};
 
   const PdfToolLibrary* library = keptLibrary.Get();
@@ -77,7 +69,7 @@ ExportResult ExportBinder(const ExportPlaces& places, KeptPdfToolLibrary& keptLi
     listText += u"\r\n";
   }
 
-  const std::u16string workFolder = places.programFolder + u"PDF" + kPathSeparator + request.catalogFileName;
+  const std::u16string workFolder = places.pdfFolder + request.catalogFileName;
   const std::u16string listPath = workFolder + kPathSeparator + u"pdflist.txt";
   const std::u16string outputPath = workFolder + kPathSeparator + u"temp.pdf";
   // The combine could not be told where its files are: nothing is written,

@@ -6,6 +6,8 @@
 #include <optional>
 #include <string>
 
+#include "app/program_folder.h"
+
 namespace velmor::exporting {
 
 struct ExportRequest {
@@ -25,6 +27,15 @@ struct ExportResult {
   std::optional<std::u16string> binderEntry;
 };
 
-// The export functions themselves take where to work: export_places.h.
+class KeptPdfToolLibrary;
+
+// Combines the pages of binder binderId of the request's catalog (under
+// places.dataFolder) with the library that library keeps (loaded at its first
+// use), in the working folder places.pdfFolder + the catalog file name.
+ExportResult ExportBinder(const Places& places, KeptPdfToolLibrary& library, const ExportRequest& request,
+                          std::int32_t binderId);
+// The same with the library at places.pdfToolLibrary, loaded for this export
+// alone and unloaded at its end.
+ExportResult ExportBinder(const Places& places, const ExportRequest& request, std::int32_t binderId);
 
 }  // namespace velmor::exporting

@@ -18,12 +18,4 @@ const PdfToolLibrary* KeptPdfToolLibrary::Get() {
   return library_.get();
 }
 
-std::u16string PdfToolLibraryLocation(const std::u16string& programFolder) {
-#ifdef _WIN32
-  return programFolder + u"pdftool.dll";
-#else
-  return programFolder + u"libpdftool.so";
-#endif
-}
-
 }  // namespace velmor::exporting

@@ -58,9 +58,4 @@ class KeptPdfToolLibrary {
   std::unique_ptr<PdfToolLibrary> library_;
 };
 
-// The full path at which the program loads the library: "pdftool.dll" on
-// Windows, libpdftool.so elsewhere, in the program's folder. It is never
-// searched for: a library missing there is not taken from anywhere else.
-std::u16string PdfToolLibraryLocation(const std::u16string& programFolder);
-
 }  // namespace velmor::exporting

@@ -33,18 +33,14 @@ std::u16string HagakiPath(const std::u16string& folder, const std::u16string& fi
 
 }  // namespace
 
-std::optional<BinderPages> ResolveBinderPages(const std::u16string& catalogFileName, std::int32_t binderId) {
-  return ResolveBinderPages(ProgramFolder(), catalogFileName, binderId);
-}
-
-std::optional<BinderPages> ResolveBinderPages(const std::u16string& programFolder,
-                                              const std::u16string& catalogFileName, std::int32_t binderId) {
+std::optional<BinderPages> ResolveBinderPages(const Places& places, const std::u16string& catalogFileName,
+                                              std::int32_t binderId) {
   // The name comes from the network: only a name in the data folder itself.
   if (!catalog::IsPlainFileName(catalogFileName)) return std::nullopt;
   // A catalog that does not decode (damaged, or written by something else)
   // names no binder that could be trusted: the same failure as no catalog.
   const std::optional<catalog::CJxLibDataManager> catalogTree =
-      catalog::ReadCatalogFile(catalog::DataFolderOf(programFolder) + catalogFileName);
+      catalog::ReadCatalogFile(places.dataFolder + catalogFileName);
   if (!catalogTree) return std::nullopt;
 
   const std::u16string folder = catalogTree->GetBinderFolder(binderId);

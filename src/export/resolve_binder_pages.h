@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "app/program_folder.h"
+
 namespace velmor::exporting {
 
 enum class PageKind {
@@ -28,11 +30,8 @@ struct BinderPages {
 // std::nullopt when the catalog file name is not a plain file name, the
 // catalog file cannot be read or decoded, no binder has the id, the binder's
 // settings file is missing, or its "PageTotal" is not above 0.
-std::optional<BinderPages> ResolveBinderPages(const std::u16string& catalogFileName, std::int32_t binderId);
-
-// The same with the program folder given (it ends in the path separator),
-// which the other form takes from the running executable.
-std::optional<BinderPages> ResolveBinderPages(const std::u16string& programFolder,
-                                              const std::u16string& catalogFileName, std::int32_t binderId);
+// The catalog file is read from places.dataFolder.
+std::optional<BinderPages> ResolveBinderPages(const Places& places, const std::u16string& catalogFileName,
+                                              std::int32_t binderId);
 
 }  // namespace velmor::exporting

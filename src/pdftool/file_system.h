@@ -8,9 +8,6 @@
 
 namespace pdftool {
 
-// The whole content of a file; std::nullopt when it cannot be read.
-std::optional<std::string> ReadWholeFile(const std::string& utf8Path);
-
 // Puts the file at from in the place of the file at to: a reader of the old
 // file sees it whole or not at all, and one who still has the old file open
 // keeps reading it whole. POSIX: rename. Windows: a rename with POSIX

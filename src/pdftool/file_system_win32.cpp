@@ -8,12 +8,15 @@
 
 #include "pdftool/file_system.h"
 #include "platform/text.h"
+#include "platform/win32/unique_handle.h"
+#include "platform/win32/wide.h"
 
 namespace pdftool {
 namespace {
 
-std::u16string Wide(const std::string& utf8) { return velmor::FromUtf8(utf8); }
-const wchar_t* W(const std::u16string& text) { return reinterpret_cast<const wchar_t*>(text.c_str()); }
+using velmor::FromUtf8;
+using velmor::platform::UniqueHandle;
+using velmor::platform::Wide;
 
 // Renames the file at from to the name to, replacing what is there, with
 // POSIX semantics: the name moves at once even while another handle holds the
@@ -31,9 +34,10 @@ bool RenameWithPosixSemantics(const std::u16string& from, const std::u16string& 
     DWORD fileNameLength;  // in bytes, without the terminating zero
     WCHAR fileName[1];
   };
-  const HANDLE file = CreateFileW(W(from), DELETE | SYNCHRONIZE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                  nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (file == INVALID_HANDLE_VALUE) return false;
+  const UniqueHandle file(CreateFileW(Wide(from), DELETE | SYNCHRONIZE,
+                                     FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                                     FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (!file.Valid()) return false;
   std::vector<unsigned char> buffer(sizeof(RenameInfoEx) + to.size() * sizeof(WCHAR));
   auto* info = reinterpret_cast<RenameInfoEx*>(buffer.data());
   info->flags = kReplaceIfExists | kPosixSemantics;
@@ -41,82 +45,57 @@ bool RenameWithPosixSemantics(const std::u16string& from, const std::u16string& 
   info->fileNameLength = static_cast<DWORD>(to.size() * sizeof(WCHAR));
   std::copy(to.begin(), to.end(), info->fileName);
   info->fileName[to.size()] = L'\0';
-  const bool renamed =
-      SetFileInformationByHandle(file, kFileRenameInfoEx, info, static_cast<DWORD>(buffer.size())) != FALSE;
-  CloseHandle(file);
-  return renamed;
+  return SetFileInformationByHandle(file.Get(), kFileRenameInfoEx, info, static_cast<DWORD>(buffer.size())) != FALSE;
 }
 
 }  // namespace
 
-std::optional<std::string> ReadWholeFile(const std::string& utf8Path) {
-  HANDLE file = CreateFileW(W(Wide(utf8Path)), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                            OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (file == INVALID_HANDLE_VALUE) return std::nullopt;
-  std::string content;
-  std::vector<char> buffer(65536);
-  bool ok = true;
-  for (;;) {
-    DWORD read = 0;
-    if (!ReadFile(file, buffer.data(), static_cast<DWORD>(buffer.size()), &read, nullptr)) {
-      ok = false;
-      break;
-    }
-    if (read == 0) break;
-    content.append(buffer.data(), read);
-  }
-  CloseHandle(file);
-  if (!ok) return std::nullopt;
-  return content;
-}
-
 bool MoveIntoPlace(const std::string& utf8From, const std::string& utf8To) {
-  const std::u16string from = Wide(utf8From);
-  const std::u16string to = Wide(utf8To);
+  const std::u16string from = FromUtf8(utf8From);
+  const std::u16string to = FromUtf8(utf8To);
   if (RenameWithPosixSemantics(from, to)) return true;
-  if (MoveFileExW(W(from), W(to), MOVEFILE_REPLACE_EXISTING) != FALSE) return true;
+  if (MoveFileExW(Wide(from), Wide(to), MOVEFILE_REPLACE_EXISTING) != FALSE) return true;
   // Without POSIX semantics (older systems, wine) no file can replace one that
   // a reader holds open. But the reader shares deletion, so the old file can
   // move aside under a name of its own, still open and whole for the reader,
   // and the new file takes the free name. The old file is then deleted, which
   // takes effect when the reader closes it.
-  const DWORD attributes = GetFileAttributesW(W(to));
+  const DWORD attributes = GetFileAttributesW(Wide(to));
   if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) return false;
   static unsigned counter = 0;
   for (int attempt = 0; attempt < 16; ++attempt) {
     const std::u16string aside = to + u"." + velmor::ToU16(GetCurrentProcessId()) + u"-" + velmor::ToU16(++counter) +
                                  u".old";
-    if (MoveFileExW(W(to), W(aside), 0) == FALSE) {
+    if (MoveFileExW(Wide(to), Wide(aside), 0) == FALSE) {
       if (GetLastError() == ERROR_ALREADY_EXISTS || GetLastError() == ERROR_FILE_EXISTS) continue;
       return false;
     }
-    if (MoveFileExW(W(from), W(to), 0) == FALSE) {
-      MoveFileExW(W(aside), W(to), 0);  // the old file back in its place
+    if (MoveFileExW(Wide(from), Wide(to), 0) == FALSE) {
+      MoveFileExW(Wide(aside), Wide(to), 0);  // the old file back in its place
       return false;
     }
-    DeleteFileW(W(aside));
+    DeleteFileW(Wide(aside));
     return true;
   }
   return false;
 }
 
 std::FILE* CreateNewFile(const std::string& utf8Path) {
-  const std::u16string path = Wide(utf8Path);
+  const std::u16string path = FromUtf8(utf8Path);
   // A link is deleted itself, not its target.
-  DeleteFileW(W(path));
-  const HANDLE handle = CreateFileW(W(path), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
-                                    FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
-  if (handle == INVALID_HANDLE_VALUE) return nullptr;
-  const int fd = _open_osfhandle(reinterpret_cast<intptr_t>(handle), _O_WRONLY | _O_BINARY);
-  if (fd == -1) {
-    CloseHandle(handle);
-    return nullptr;
-  }
+  DeleteFileW(Wide(path));
+  UniqueHandle handle(CreateFileW(Wide(path), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                                  FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+  if (!handle.Valid()) return nullptr;
+  const int fd = _open_osfhandle(reinterpret_cast<intptr_t>(handle.Get()), _O_WRONLY | _O_BINARY);
+  if (fd == -1) return nullptr;
+  // The descriptor owns the handle now.
+  handle.Release();
   std::FILE* file = _fdopen(fd, "wb");
   if (file == nullptr) _close(fd);
   return file;
 }
 
-void RemoveFile(const std::string& utf8Path) { DeleteFileW(W(Wide(utf8Path))); }
+void RemoveFile(const std::string& utf8Path) { DeleteFileW(Wide(FromUtf8(utf8Path))); }
 
 }  // namespace pdftool

@@ -6,6 +6,7 @@
 #include "pdftool/combine.h"
 #include "pdftool/document_table.h"
 #include "pdftool/file_system.h"
+#include "platform/file_io.h"
 #include "pdftool/list_file.h"
 #include "pdftool/pdf_document.h"
 #include "pdftool/pdftool_entry_points.h"
@@ -67,7 +68,7 @@ PDFTOOL_EXPORT std::int32_t PDFTOOL_CALL CombinePDFEx(const char* listPath, cons
     // No other mode is defined; refusing it keeps a caller that expects one
     // from getting something else.
     if (reserved1 != 0 || reserved2 != 0 || listPath == nullptr || outputPath == nullptr) return 0;
-    const std::optional<std::string> list = ReadWholeFile(Utf8FromNarrow(listPath));
+    const std::optional<std::string> list = velmor::platform::ReadFileBytes(velmor::platform::AnsiToWide(listPath));
     if (!list) return 0;
     std::vector<std::string> inputs;
     for (const std::u16string& path : ListedPaths(velmor::platform::Cp932ToWide(*list))) {

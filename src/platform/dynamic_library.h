@@ -4,6 +4,7 @@
 
 #include <memory>
 #include <string>
+#include <string_view>
 
 namespace velmor::platform {
 
@@ -24,6 +25,10 @@ class DynamicLibrary {
   // The entry point of that exported name; nullptr when the library has none.
   virtual EntryPoint Find(const char* name) const = 0;
 };
+
+// The file name of a library built under that base name: "pdftool.dll" on
+// Windows, "libpdftool.so" on POSIX.
+std::u16string LibraryFileName(std::u16string_view baseName);
 
 // Makes the process's own library search safe; call once at start-up, before
 // any library is loaded. Windows: the libraries that the system loads by name

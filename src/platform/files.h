@@ -2,6 +2,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
 namespace velmor::platform {
 
@@ -19,5 +20,24 @@ std::u16string ExecutablePath();
 
 // The process's current working directory.
 std::u16string CurrentDirectory();
+
+// The running executable's file name as the OS names programs: without its
+// extension on Windows ("VelmorManager"), whole on POSIX ("velmor-manager").
+std::u16string ExecutableBaseName();
+
+// The folder part of a file's path, ending in the path separator, split as
+// the OS splits paths (Windows: either slash ends the folder, and a path of
+// a drive and a bare name, "D:manager.exe", gives that drive's root); a bare
+// name gives the root.
+std::u16string FolderOfPath(const std::u16string& filePath);
+
+// Whether a path is a bare drive ("C:"): it stands for a folder that exists
+// without ever being created. Always false on POSIX, which has no drives.
+bool IsDriveDesignator(std::u16string_view path);
+
+// Whether the OS opens a device for this name in whatever folder it is put
+// (Windows: "CON", "com1.txt", "nul ", ...), so that it never names a file
+// of that folder. Always false on POSIX, where devices live in /dev only.
+bool IsDeviceName(std::u16string_view name);
 
 }  // namespace velmor::platform

@@ -42,9 +42,11 @@ class ProfileReader {
 };
 
 // One-off read, for callers that read a single key of a file.
-std::u16string ReadProfileString(const std::u16string& path, std::u16string_view section,
-                                 std::u16string_view key, std::u16string_view defaultText,
-                                 unsigned capacity);
+inline std::u16string ReadProfileString(const std::u16string& path, std::u16string_view section,
+                                        std::u16string_view key, std::u16string_view defaultText,
+                                        unsigned capacity) {
+  return ProfileReader(path).ReadString(section, key, defaultText, capacity);
+}
 
 // WritePrivateProfileStringW: creates the file, section and key as needed;
 // std::nullopt deletes the key. Every other line of the file is kept as it was.

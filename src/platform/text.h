@@ -20,6 +20,15 @@ inline constexpr char16_t kPathSeparator = u'/';
 std::string ToUtf8(std::u16string_view text);
 std::u16string FromUtf8(std::string_view text);
 
+// UTF-16 <-> UTF-16LE bytes, as the library application's files, the catalog
+// files and the protected password keep text. An odd last byte is dropped.
+std::string ToUtf16Le(std::u16string_view text);
+std::u16string FromUtf16Le(std::string_view bytes);
+// The byte-order mark that begins a UTF-16LE text file.
+inline constexpr std::string_view kUtf16LeMark = "\xFF\xFE";
+// A UTF-16LE text file's bytes: the mark, then the text.
+inline std::string ToUtf16LeWithMark(std::u16string_view text) { return std::string(kUtf16LeMark) + ToUtf16Le(text); }
+
 // UTF-8 for one line of a terminal or a log, when the text comes from outside
 // (a peer, a file name, a catalog name). Control characters (C0, DEL and C1)
 // are written as escapes, \x1B or \u009B, so that such a text can neither end

@@ -10,6 +10,7 @@
 #include <string>
 #include <type_traits>
 
+#include "app/program_folder.h"
 #include "catalog/scan_catalog.h"
 #include "export/export_binder.h"
 
@@ -55,8 +56,8 @@ struct ServerServices {
   std::function<exporting::ExportResult(const exporting::ExportRequest&, std::int32_t)> exportBinder;
 };
 
-// The services that the programs run with: the catalog scan in steps, the
-// export of Parts' own pdftool library beside the program.
-ServerServices ProgramServices();
+// The services that the programs run with: the catalog scan in steps and the
+// export, both in the places that the program built at start-up.
+ServerServices ProgramServices(Places places);
 
 }  // namespace velmor::server

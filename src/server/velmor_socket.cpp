@@ -6,7 +6,7 @@
 #include "app/connection_history.h"
 #include "platform/codepage.h"
 #include "platform/text.h"
-#include "server/reply_frame.h"
+#include "protocol/velmor_protocol.h"
 
 namespace velmor::server {
 namespace {
@@ -21,9 +21,11 @@ struct CommandWord {
 };
 
 constexpr CommandWord kCommandWords[] = {
-    {u"Auth", Command::Auth},       {u"Test", Command::Test}, {u"get", Command::Get},
-    {u"NEXTCMD", Command::NextCommand}, {u"reget", Command::Reget}, {u"Mpdf", Command::MPdf},
-    {u"pdf", Command::Pdf},         {u"NEXT", Command::Next}, {u"CANCELPDF", Command::CancelPdf},
+    {protocol::kAuth.wide, Command::Auth},       {protocol::kTest.wide, Command::Test},
+    {protocol::kGet.wide, Command::Get},         {protocol::kNextCommand.wide, Command::NextCommand},
+    {protocol::kReget.wide, Command::Reget},     {protocol::kMPdf.wide, Command::MPdf},
+    {protocol::kPdf.wide, Command::Pdf},         {protocol::kNext.wide, Command::Next},
+    {protocol::kCancelPdf.wide, Command::CancelPdf},
 };
 
 std::string Ascii(std::string_view prefix, long long number) { return std::string(prefix) + std::to_string(number); }
@@ -107,23 +109,25 @@ void CVelmorSocket::SendRaw(std::string_view bytes) {
   if (transport_ && !clientGone_) transport_->Send(bytes);
 }
 
-void CVelmorSocket::QueueReply(int code) { replyQueue_.push_back(FormatReplyFrame(code)); }
-
-void CVelmorSocket::SendAndQueueReply(int code, const std::u16string& payload) {
-  std::u16string frame = FormatReplyFrame(code, payload);
-  SendText(frame);
+void CVelmorSocket::Reply(int code, const std::u16string& payload) {
+  std::u16string frame = protocol::FormatReplyFrame(code, payload);
+  if (protocol::SentWhenMade(code)) SendText(frame);
   replyQueue_.push_back(std::move(frame));
 }
 
 void CVelmorSocket::OnAuth() {
-  SendText(u"PASS" + password_);
+  SendText(std::u16string(protocol::kPass.wide) + password_);
   if (!password_.empty()) AddHistoryEntry(kHistoryAuthRequest);
 }
 
-void CVelmorSocket::OnTest(const std::u16string& rest) { SendText(u"ECHO:" + rest); }
+void CVelmorSocket::OnTest(const std::u16string& rest) { SendText(std::u16string(protocol::kEcho.wide) + rest); }
 
 void CVelmorSocket::OnGet(const std::u16string& rest) {
   catalogFileName_ = rest;
+  // Every request is a catalog of its own: its history row first, then a
+  // queue emptied of the last request's replies before the scan adds any.
+  AddHistoryEntry(kHistoryCatalogSent);
+  replyQueue_.clear();
   scanStep_ = host_.Services().scanCatalog(*this, catalogFileName_);
   ScanSlice();
 }
@@ -183,10 +187,11 @@ void CVelmorSocket::OnNextCommand() {
 void CVelmorSocket::OnBinderRequest(const std::u16string& command, bool mVariant) {
   // The binder id is the five characters after the word; the catalog file
   // name is everything after them.
-  const std::size_t wordLength = mVariant ? 4 : 3;
-  const std::u16string idField = command.substr(wordLength, 5);
+  const std::size_t wordLength = (mVariant ? protocol::kMPdf : protocol::kPdf).wide.size();
+  const std::u16string idField = command.substr(wordLength, protocol::kBinderIdDigits);
   mVariant_ = mVariant;
-  catalogFileName_ = command.size() > wordLength + 5 ? command.substr(wordLength + 5) : u"";
+  const std::size_t nameStart = wordLength + protocol::kBinderIdDigits;
+  catalogFileName_ = command.size() > nameStart ? command.substr(nameStart) : u"";
   const std::int32_t binderId = ParseLeadingInt(idField);
   exportPeer_ = PeerAddress();
   exportRunning_ = true;
@@ -198,7 +203,7 @@ void CVelmorSocket::OnExportDone(exporting::ExportResult result) {
   const std::u16string& peer = exportPeer_;
   // The export's own row, whenever it got as far as the combine.
   if (result.binderEntry) host_.History().AddBinderEntry(peer, *result.binderEntry);
-  const std::string announce = mVariant_ ? "MSENDPDF" : "SENDPDF";
+  const std::string announce(mVariant_ ? protocol::kMSendPdf.ascii : protocol::kSendPdf.ascii);
   const std::u16string& path = result.path;
   if (path.empty()) {
     SendRaw(Ascii(announce, 0));
@@ -254,10 +259,10 @@ void CVelmorSocket::OnNext() {
     pendingLength_ = -1;
   }
   if (pendingLength_ != 0) {
-    SendRaw(Ascii("SENDDATA", pendingLength_));
+    SendRaw(Ascii(protocol::kSendData.ascii, pendingLength_));
     return;
   }
-  SendRaw(mVariant_ ? "MENDPDF" : "ENDPDF");
+  SendRaw(mVariant_ ? protocol::kMEndPdf.ascii : protocol::kEndPdf.ascii);
   transferFile_.reset();
   CloseSession();
 }

@@ -21,6 +21,7 @@
 #include "catalog/scan_catalog.h"
 #include "export/export_binder.h"
 #include "platform/read_only_file.h"
+#include "protocol/velmor_protocol.h"
 #include "server/server_services.h"
 #include "server/session_host.h"
 #include "server/session_transport.h"
@@ -29,7 +30,7 @@ namespace velmor::server {
 
 // One receive takes at most this many bytes; one receive is one command.
 inline constexpr std::size_t kMaxReceive = 1024;
-inline constexpr std::size_t kChunkSize = 4096;
+inline constexpr std::size_t kChunkSize = protocol::kChunkSize;
 // A scan runs at most this many text replies ahead of what has left, so that
 // a big library is never held in the outgoing queue.
 inline constexpr std::size_t kScanRepliesAhead = 4;
@@ -69,11 +70,12 @@ class CVelmorSocket final : public catalog::CatalogSession {
 
   // Reply operations.
   void SendText(const std::u16string& text);
-  void QueueReply(int code) override;
-  void SendAndQueueReply(int code, const std::u16string& payload) override;
-  void ClearReplyQueue() override { replyQueue_.clear(); }
+  // The scan's replies: framed, sent at once when the protocol says so
+  // (protocol::SentWhenMade), and kept in the queue for "NEXTCMD".
+  void Reply(int code, const std::u16string& payload) override;
   const std::vector<std::u16string>& LinkFolders() const override;
-  void AddHistoryEntry(const std::u16string& text) override;
+  // Adds a history row with the client's address and the text.
+  void AddHistoryEntry(const std::u16string& text);
 
   std::u16string PeerAddress() const;
 

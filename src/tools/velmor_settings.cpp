@@ -2,7 +2,6 @@
 // same five keys and the log-on entry that the desktop program's settings
 // dialog edits. The profile is "Velmor.INI" in the current folder, as the
 // server reads it; the password is stored protected, like the dialog does.
-#include <termios.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -16,6 +15,7 @@
 #include "platform/files.h"
 #include "platform/profile.h"
 #include "platform/text.h"
+#include "tools/password_prompt.h"
 
 namespace {
 
@@ -72,30 +72,11 @@ bool IsValidPort(const std::string& text) {
   return std::stoul(text) <= 65535;
 }
 
-std::string ReadPasswordLine() {
-  termios saved{};
-  const bool terminal = ::isatty(STDIN_FILENO) && ::tcgetattr(STDIN_FILENO, &saved) == 0;
-  if (terminal) {
-    std::cerr << "password: " << std::flush;
-    termios quiet = saved;
-    quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
-    ::tcsetattr(STDIN_FILENO, TCSANOW, &quiet);
-  }
-  std::string line;
-  std::getline(std::cin, line);
-  if (terminal) {
-    ::tcsetattr(STDIN_FILENO, TCSANOW, &saved);
-    std::cerr << "\n";
-  }
-  if (!line.empty() && line.back() == '\r') line.pop_back();
-  return line;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
   std::vector<std::string> args(argv + 1, argv + argc);
-  std::u16string profile = platform::CurrentDirectory() + u"/Velmor.INI";
+  std::u16string profile = ProfilePathIn(platform::CurrentDirectory());
   if (args.size() >= 2 && args[0] == "--profile") {
     profile = FromUtf8(args[1]);
     args.erase(args.begin(), args.begin() + 2);
@@ -115,7 +96,7 @@ int main(int argc, char** argv) {
     return Show(store);
   }
   if (command == "set-password" && args.size() == 1) {
-    const std::u16string password = FromUtf8(ReadPasswordLine());
+    const std::u16string password = FromUtf8(tools::ReadPassword("password: ").value_or(""));
     store.WriteProfileText(kSectionCommon, kKeyAuthPass, password);
     if (store.ReadProfileText(kSectionCommon, kKeyAuthPass) != password) {
       return Fail("the password could not be stored (is the profile or ~/.config writable?)");

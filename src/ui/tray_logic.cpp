@@ -2,17 +2,18 @@
 
 namespace velmor::ui {
 
-TrayAction DecideTrayAction(std::uintptr_t iconId, std::uintptr_t mouseMessage, bool windowVisible) {
+TrayAction DecideTrayAction(std::uintptr_t iconId, TrayMouse mouse, bool windowVisible) {
   if (iconId != kTrayIconId) return TrayAction::None;
-  switch (mouseMessage) {
-    case kLeftButtonDoubleClick:
+  switch (mouse) {
+    case TrayMouse::LeftDoubleClick:
       return windowVisible ? TrayAction::HideWindow : TrayAction::ShowAndActivateWindow;
-    case kRightButtonDown:
+    case TrayMouse::RightButtonDown:
       return TrayAction::OpenMenu;
-    default:
+    case TrayMouse::Other:
       // Single clicks, moves and button releases come too; they do nothing.
       return TrayAction::None;
   }
+  return TrayAction::None;
 }
 
 }  // namespace velmor::ui

@@ -6,15 +6,17 @@
 
 namespace velmor::ui {
 
-// The icon's id, and the message through which the shell reports mouse
-// activity on it (the application message base 0x8000 plus the id).
+// The icon's id and its tip.
 inline constexpr unsigned kTrayIconId = 100;
-inline constexpr unsigned kTrayCallbackMessage = 0x8000 + kTrayIconId;
 inline constexpr char16_t kTrayTip[] = u"Sorelポータブルマネージャ";
 
-// The mouse messages that the callback carries in its lParam.
-inline constexpr unsigned kLeftButtonDoubleClick = 0x0203;  // WM_LBUTTONDBLCLK
-inline constexpr unsigned kRightButtonDown = 0x0204;        // WM_RBUTTONDOWN
+// What the mouse did on the icon, as the window system's callback reports it
+// (ui/win32/tray_icon.h translates the shell's messages).
+enum class TrayMouse {
+  LeftDoubleClick,
+  RightButtonDown,
+  Other,  // single clicks, moves and button releases
+};
 
 enum class TrayAction {
   None,
@@ -23,7 +25,7 @@ enum class TrayAction {
   OpenMenu,
 };
 
-// iconId and mouseMessage as the callback's wParam and lParam carry them.
-TrayAction DecideTrayAction(std::uintptr_t iconId, std::uintptr_t mouseMessage, bool windowVisible);
+// iconId as the callback carries it; mouse as translated from the callback.
+TrayAction DecideTrayAction(std::uintptr_t iconId, TrayMouse mouse, bool windowVisible);
 
 }  // namespace velmor::ui

@@ -4,6 +4,7 @@
 
 #include <filesystem>
 
+#include "platform/dynamic_library.h"
 #include "platform/files.h"
 #include "platform/text.h"
 #include "support/temp_folder.h"
@@ -40,6 +41,17 @@ TEST(EnsureFolderTest, ExistingFolderWithOrWithoutSeparatorIsTrueAtOnce) {
   EXPECT_TRUE(EnsureFolder(temp.Text()));
   EXPECT_TRUE(EnsureFolder(temp.Text() + kSep));
   EXPECT_TRUE(EnsureFolder(temp.Text() + kSep + kSep));
+}
+
+TEST(PlacesTest, AreBelowAndBesideTheProgramFolder) {
+  for (const std::u16string& given : {u"base" + kSep, std::u16string(u"base")}) {
+    const Places places = PlacesIn(given);
+    EXPECT_EQ(places.programFolder, u"base" + kSep);
+    EXPECT_EQ(places.dataFolder, places.programFolder + u"DATA" + kSep);
+    EXPECT_EQ(places.pdfFolder, places.programFolder + u"PDF" + kSep);
+    EXPECT_EQ(places.pdfToolLibrary, places.programFolder + platform::LibraryFileName(u"pdftool"));
+  }
+  EXPECT_EQ(ProgramPlaces().programFolder, ProgramFolder());
 }
 
 TEST(EnsureFolderTest, CreatesMissingParentsThenTheFolder) {

@@ -54,12 +54,6 @@ TEST(CatalogFileNameTest, ReservedDeviceNamesOnlyOnWindows) {
   }
 }
 
-TEST(CatalogDataFolderTest, IsDataBelowTheProgramFolder) {
-  const std::u16string sep(1, kPathSeparator);
-  EXPECT_EQ(DataFolderOf(u"base" + sep), u"base" + sep + u"DATA" + sep);
-  EXPECT_EQ(DataFolderOf(u"base"), u"base" + sep + u"DATA" + sep);
-}
-
 TEST(CatalogFileTest, WritesReplacesAndReadsBack) {
   test::TempFolder folder;
   const std::u16string path = folder.Text(u"カタログ.dat");

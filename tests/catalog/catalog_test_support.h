@@ -5,6 +5,8 @@
 
 #ifdef _WIN32
 #include <windows.h>
+
+#include "platform/win32/wide.h"
 #endif
 
 #include <gtest/gtest.h>
@@ -18,6 +20,7 @@
 #include "catalog/scan_catalog.h"
 #include "platform/registry.h"
 #include "platform/text.h"
+#include "protocol/velmor_protocol.h"
 #include "sample_library/sample_library.h"
 #include "support/isolated_user.h"
 #include "support/temp_folder.h"
@@ -39,7 +42,7 @@ class LibraryRegistration {
     const std::u16string key = sample::RegistrationKey(edition);
 #ifdef _WIN32
     HKEY handle = nullptr;
-    ASSERT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, W(key), 0, nullptr, 0, KEY_WRITE, nullptr, &handle, nullptr),
+    ASSERT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, platform::Wide(key), 0, nullptr, 0, KEY_WRITE, nullptr, &handle, nullptr),
               ERROR_SUCCESS);
     // A value of another name, so that the key is not empty either way.
     const std::u16string exe = u"C:\\Sorel\\Sorel.exe";
@@ -64,11 +67,10 @@ class LibraryRegistration {
 
  private:
 #ifdef _WIN32
-  static const wchar_t* W(const std::u16string& text) { return reinterpret_cast<const wchar_t*>(text.c_str()); }
   static void Clear() {
     for (const auto edition : {sample::Edition::Personal, sample::Edition::Ent}) {
-      RegDeleteTreeW(HKEY_LOCAL_MACHINE, W(sample::RegistrationKey(edition)));
-      RegDeleteKeyW(HKEY_LOCAL_MACHINE, W(sample::RegistrationKey(edition)));
+      RegDeleteTreeW(HKEY_LOCAL_MACHINE, platform::Wide(sample::RegistrationKey(edition)));
+      RegDeleteKeyW(HKEY_LOCAL_MACHINE, platform::Wide(sample::RegistrationKey(edition)));
     }
   }
 #else
@@ -77,37 +79,29 @@ class LibraryRegistration {
 #endif
 };
 
-// A session as the scan sees it, keeping everything in the order it happened.
+// A session as the scan sees it, keeping everything in the order it happened:
+// the frames queued, those that went out at once, and both as events.
 class RecordingSession : public catalog::CatalogSession {
  public:
-  void SendAndQueueReply(int code, const std::u16string& payload) override {
+  void Reply(int code, const std::u16string& payload) override {
     const std::u16string frame = Frame(code, payload);
-    sent.push_back(frame);
     queue.push_back(frame);
-    events.push_back(u"send " + frame);
-  }
-  void QueueReply(int code) override {
-    queue.push_back(Frame(code, u""));
-    events.push_back(u"queue " + Frame(code, u""));
-  }
-  void ClearReplyQueue() override {
-    queue.clear();
-    events.push_back(u"clear");
+    if (protocol::SentWhenMade(code)) {
+      sent.push_back(frame);
+      events.push_back(u"send " + frame);
+    } else {
+      events.push_back(u"queue " + frame);
+    }
   }
   const std::vector<std::u16string>& LinkFolders() const override { return linkFolders; }
-  void AddHistoryEntry(const std::u16string& text) override {
-    history.push_back(text);
-    events.push_back(u"history " + text);
-  }
 
   static std::u16string Frame(int code, const std::u16string& payload) {
-    return u"*JxPCMD" + FormatZeroPadded(code, 5) + payload;
+    return protocol::FormatReplyFrame(code, payload);
   }
 
   std::vector<std::u16string> linkFolders;
   std::vector<std::u16string> queue;
   std::vector<std::u16string> sent;
-  std::vector<std::u16string> history;
   std::vector<std::u16string> events;
 };
 

@@ -20,7 +20,7 @@ class LocateLibraryTest : public ::testing::Test {
   // An installation folder holding the edition's settings file.
   std::u16string Install(Edition edition, const std::u16string& settings = u"[Common]\r\nVersion=1\r\n") {
     const std::u16string name = edition == Edition::Personal ? u"SorelPersonal.ini" : u"SorelLib.ini";
-    install_.WriteFile(name, test::Utf16LeWithBom(settings));
+    install_.WriteFile(name, ToUtf16LeWithMark(settings));
     return install_.Text() + Sep();
   }
 

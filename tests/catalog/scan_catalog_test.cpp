@@ -65,7 +65,9 @@ class ScanFixture {
   std::u16string DataFolder() const { return ProgramFolderText() + u"DATA" + Sep(); }
 
   ScanOutcome Scan(const std::u16string& catalogFileName = u"catalog.dat") {
-    return ScanCatalog(session_, catalogFileName, ProgramFolderText());
+    // Each request starts with an empty queue, as the session empties it.
+    session_.queue.clear();
+    return ScanCatalog(session_, catalogFileName, PlacesIn(ProgramFolderText()));
   }
 
   // The catalog file as written, decoded; nothing when there is none.
@@ -123,11 +125,9 @@ TEST_P(ScanCatalogTest, OneBinderGivesTheRepliesTheTreeAndTheFile) {
                                              F(2)};
   EXPECT_EQ(session_.queue, queue);
   EXPECT_EQ(session_.sent, Announced(queue));
-  // The history row and the emptied queue come before any reply.
-  ASSERT_GE(session_.events.size(), 3u);
-  EXPECT_EQ(session_.events[0], u"history ライブラリ情報送信");
-  EXPECT_EQ(session_.events[1], u"clear");
-  EXPECT_EQ(session_.events[2], u"queue " + F(1));
+  // The start comes before any reply.
+  ASSERT_GE(session_.events.size(), 1u);
+  EXPECT_EQ(session_.events[0], u"queue " + F(1));
 
   CJxLibDataManager expected;
   expected.linkFolderRecords.emplace_back(RootRecord());
@@ -363,7 +363,6 @@ TEST_P(ScanCatalogTest, ASecondScanStartsAfreshAndReplacesTheFile) {
   fs::remove(fs::path(library_.Text(u"L")) / "A" / "C" / "B1" / "B1.ini");
   Scan();
 
-  EXPECT_EQ(std::count(session_.events.begin(), session_.events.end(), u"clear"), 2);
   EXPECT_EQ(session_.queue,
             (std::vector<std::u16string>{F(1), F(101, RootAnnounce()), F(201, u"A"), F(301, u"001C"), F(401, u"B1"),
                                          F(407), F(401, u"B2"), F(402, u"00000000000002B2T"), F(2)}));
@@ -407,7 +406,6 @@ TEST_F(ScanCatalogOutcomeTest, NotInstalledQueuesOnlyTheStart) {
 
   EXPECT_EQ(session_.queue, std::vector<std::u16string>{F(1)});
   EXPECT_TRUE(session_.sent.empty());
-  EXPECT_EQ(session_.history, std::vector<std::u16string>{u"ライブラリ情報送信"});
   EXPECT_FALSE(fs::exists(fs::path(DataFolder())));
 }
 
@@ -489,7 +487,7 @@ TEST_F(ScanCatalogOutcomeTest, ADataFolderThatCannotBeMadeWritesNoFile) {
   // A file where the program's folder should be.
   const std::u16string notAFolder = program_.WriteFile(u"program", "a file");
 
-  EXPECT_EQ(ScanCatalog(session_, u"catalog.dat", notAFolder + Sep()), ScanOutcome::Finished);
+  EXPECT_EQ(ScanCatalog(session_, u"catalog.dat", PlacesIn(notAFolder + Sep())), ScanOutcome::Finished);
 
   EXPECT_EQ(session_.queue, kOneBinderQueue);
   EXPECT_EQ(program_.ReadFile(u"program"), "a file");
@@ -550,7 +548,7 @@ TEST_P(StandardLibraryScanTest, StepsAnnounceOneItemAtATimeAndWriteTheFileLast) 
   const std::vector<std::u16string> whole = session_.events;
   session_.events.clear();
 
-  CatalogScan scan(session_, u"steps.dat", ProgramFolderText());
+  CatalogScan scan(session_, u"steps.dat", PlacesIn(ProgramFolderText()));
   std::optional<ScanOutcome> outcome;
   int steps = 0;
   while (!outcome) {
@@ -628,7 +626,7 @@ TEST(ScanCatalogProgramFolderTest, WritesTheCatalogBesideTheProgram) {
   const std::u16string name = u"scan-test-" + ToU16(static_cast<long long>(std::random_device()())) + u".dat";
   const fs::path file = fs::path(ProgramFolder() + u"DATA" + Sep() + name);
 
-  EXPECT_EQ(ScanCatalog(session, name), ScanOutcome::Finished);
+  EXPECT_EQ(ScanCatalog(session, name, ProgramPlaces()), ScanOutcome::Finished);
 
   EXPECT_TRUE(fs::is_regular_file(file));
   fs::remove(file);

@@ -50,7 +50,7 @@ class BinderLibrary {
     if (!catalog::WriteCatalogFile(CatalogPath(catalogFileName), tree)) throw std::runtime_error("catalog");
   }
   std::u16string CatalogPath(const std::u16string& catalogFileName) const {
-    return catalog::DataFolderOf(ProgramFolder()) + catalogFileName;
+    return PlacesIn(ProgramFolder()).dataFolder + catalogFileName;
   }
 
   // The settings file <folder><name>.ini, in UTF-16 as the library writes it;
@@ -59,7 +59,7 @@ class BinderLibrary {
                             const std::vector<std::u16string>& lines) {
     std::u16string text;
     for (const std::u16string& line : lines) text += line + u"\r\n";
-    WriteBytes(folder + name + u".ini", Utf16LeWithBom(text));
+    WriteBytes(folder + name + u".ini", ToUtf16LeWithMark(text));
   }
 
   static void WriteBytes(const std::u16string& path, const std::string& bytes) {

@@ -14,7 +14,6 @@
 
 #include "app/connection_history.h"
 #include "export/binder_library.h"
-#include "export/export_places.h"
 #include "export/pdf_tool_library.h"
 #include "pdftool/libraries_beside_tests.h"
 #include "pdftool/test_pdfs.h"
@@ -58,7 +57,7 @@ class ExportBinderTest : public ::testing::Test {
   ExportBinderTest() : history_([] { return std::nullopt; }), folder_(library_.BinderFolder(u"Diary")) {
     library_.WriteCatalog(u"cat", {Binder(4, u"Diary", folder_, u"My diary")});
     // The program and its library travel together into any folder.
-    fs::copy_file(fs::path(test::LibraryBesideTests(u"pdftool")), fs::path(PdfToolLibraryLocation(Program())));
+    fs::copy_file(fs::path(test::LibraryBesideTests(u"pdftool")), fs::path(PlacesIn(Program()).pdfToolLibrary));
     SetVariable("VELMOR_RECORDING_PDFTOOL_LOG", Ansi(LogPath()));
   }
   ~ExportBinderTest() override {
@@ -74,12 +73,17 @@ class ExportBinderTest : public ::testing::Test {
   std::string Log() const { return ReadBytes(LogPath()); }
 
   // The library where the program looks for it.
-  ExportPlaces RealLibrary() const { return {Program(), PdfToolLibraryLocation(Program())}; }
-  ExportPlaces Library(const std::u16string& baseName) const {
-    return {Program(), test::LibraryBesideTests(baseName)};
+  Places RealLibrary() const { return PlacesIn(Program()); }
+  // The places of the program with the library at that path.
+  Places WithLibrary(const std::u16string& path) const { return WithLibrary(Program(), path); }
+  static Places WithLibrary(const std::u16string& program, const std::u16string& path) {
+    Places places = PlacesIn(program);
+    places.pdfToolLibrary = path;
+    return places;
   }
+  Places Library(const std::u16string& baseName) const { return WithLibrary(test::LibraryBesideTests(baseName)); }
 
-  std::u16string Export(const ExportPlaces& places, std::int32_t id = 4, const std::u16string& catalog = u"cat") {
+  std::u16string Export(const Places& places, std::int32_t id = 4, const std::u16string& catalog = u"cat") {
     // The row that the export hands back goes where the server puts it.
     const ExportResult result = ExportBinder(places, ExportRequest{catalog}, id);
     if (result.binderEntry) history_.AddBinderEntry(u"10.0.0.7", *result.binderEntry);
@@ -200,14 +204,14 @@ TEST_F(ExportBinderTest, NothingIsWrittenWithoutABinderOrAWholeLibrary) {
   BinderLibrary::WriteBytes(notALibrary, "not a library");
   struct Case {
     const char* what;
-    ExportPlaces places;
+    Places places;
     std::int32_t id;
     std::string log;  // what the recording library saw
   };
   const std::vector<Case> cases = {
       {"no binder of that id", Library(u"velmor_recording_pdftool"), 5, ""},
-      {"no library", {Program(), Program() + u"nothing-here"}, 4, ""},
-      {"a file that is no library", {Program(), notALibrary}, 4, ""},
+      {"no library", WithLibrary(Program() + u"nothing-here"), 4, ""},
+      {"a file that is no library", WithLibrary(notALibrary), 4, ""},
       {"a library without CombinePDFEx", Library(u"velmor_incomplete_pdftool"), 4, "attach\ndetach\n"},
   };
   for (const Case& c : cases) {
@@ -224,7 +228,7 @@ TEST_F(ExportBinderTest, NothingIsWrittenWithoutABinderOrAWholeLibrary) {
 TEST_F(ExportBinderTest, LibraryIsTakenFromTheProgramsFolderOnly) {
   Settings(folder_, u"Diary", {u"Page1Flag=0", u"Page1FilePageID=1"});
   Pdf(folder_ + u"Diary.pdf", {"one"});
-  const fs::path location(PdfToolLibraryLocation(Program()));
+  const fs::path location(PlacesIn(Program()).pdfToolLibrary);
   ASSERT_TRUE(fs::is_regular_file(location));
   ASSERT_TRUE(location.is_absolute());
   fs::remove(location);
@@ -324,7 +328,7 @@ TEST_F(ExportBinderTest, AKeptLibraryIsLoadedOnceForAllExportsAndUnloadedWithIts
   BinderLibrary::WriteBytes(folder_ + u"Diary.pdf", "7");
   const fs::path recording(test::LibraryBesideTests(u"velmor_recording_pdftool"));
   const fs::path placed = fs::path(Program()) / ("kept" + recording.extension().string());
-  const ExportPlaces places{Program(), placed.u16string()};
+  const Places places = WithLibrary(placed.u16string());
   const std::string oneExport = "LoadPDF " + Ansi(folder_ + u"Diary.pdf") + "\nFreePDF 7\nCombinePDFEx " +
                                 Ansi(WorkFolder() + S + u"pdflist.txt") + " " + Ansi(WorkFolder() + S + u"temp.pdf") +
                                 " 0 0\n";
@@ -364,7 +368,7 @@ TEST_F(ExportBinderTest, NothingIsWrittenWhenTheWorkingFilesCannotBeUsed) {
   BinderLibrary::WriteBytes(Program() + u"PDF", "a file");
   for (const Case& c : cases) {
     fs::remove(fs::path(LogPath()));
-    const ExportPlaces places{c.program, test::LibraryBesideTests(u"velmor_recording_pdftool")};
+    const Places places = WithLibrary(c.program, test::LibraryBesideTests(u"velmor_recording_pdftool"));
     EXPECT_EQ(Export(places, 4, c.catalog), u"") << c.what;
     EXPECT_EQ(Log(), "attach\nLoadPDF " + Ansi(folder_ + u"Diary.pdf") + "\nFreePDF 7\ndetach\n") << c.what;
     EXPECT_TRUE(history_.Rows().empty()) << c.what;

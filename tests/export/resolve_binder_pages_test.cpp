@@ -39,7 +39,7 @@ class ResolveBinderPagesTest : public ::testing::Test {
   std::u16string Standard(const std::u16string& name) const { return folder_ + S + u"Standard" + S + name; }
 
   std::optional<BinderPages> Resolve(const std::u16string& catalogFileName = u"catalog", std::int32_t id = 0) const {
-    return ResolveBinderPages(library_.ProgramFolder(), catalogFileName, id);
+    return ResolveBinderPages(PlacesIn(library_.ProgramFolder()), catalogFileName, id);
   }
 
   BinderLibrary library_;

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "app/program_folder.h"
+#include "platform/dynamic_library.h"
 #include "platform/files.h"
 
 namespace velmor::test {
@@ -13,11 +14,7 @@ inline std::u16string TestProgramFolder() { return FolderOfExecutable(platform::
 // The full path of a shared library built beside the test program, by its
 // base name: pdftool.dll on Windows, libpdftool.so elsewhere.
 inline std::u16string LibraryBesideTests(const std::u16string& baseName) {
-#ifdef _WIN32
-  return TestProgramFolder() + baseName + u".dll";
-#else
-  return TestProgramFolder() + u"lib" + baseName + u".so";
-#endif
+  return TestProgramFolder() + platform::LibraryFileName(baseName);
 }
 
 }  // namespace velmor::test

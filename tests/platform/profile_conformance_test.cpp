@@ -64,9 +64,9 @@ const ReadCase kReadCases[] = {
     {"a longer default is cut too", "[S]\r\n", u"S", u"K", u"None", 3, u"No"},
     {"line feeds alone end lines", "[S]\nA=1\nK=lf\n", u"S", u"K", u"None", 200, u"lf"},
     {"the last line needs no line end", "[S]\r\nK=last", u"S", u"K", u"None", 200, u"last"},
-    {"UTF-16LE with byte-order mark", test::Utf16LeWithBom(u"[BinderInfo]\r\nTitle=日本語の表題\r\n"),
+    {"UTF-16LE with byte-order mark", ToUtf16LeWithMark(u"[BinderInfo]\r\nTitle=日本語の表題\r\n"),
      u"BinderInfo", u"Title", u"None", 200, u"日本語の表題"},
-    {"UTF-16LE names in other letter case", test::Utf16LeWithBom(u"[folderinfo]\r\nnamelist=書庫A,書庫B\r\n"),
+    {"UTF-16LE names in other letter case", ToUtf16LeWithMark(u"[folderinfo]\r\nnamelist=書庫A,書庫B\r\n"),
      u"FolderInfo", u"NameList", u"None", 2048, u"書庫A,書庫B"},
     {"UTF-8 with byte-order mark", Utf8Bom("[FolderInfo]\r\nNameList=\xE6\x9B\xB8\xE5\xBA\xAB\r\n"),
      u"FolderInfo", u"NameList", u"None", 200, u"書庫"},
@@ -164,7 +164,7 @@ TEST(ProfileWrite, DeletesAKeyOnRequest) {
 
 TEST(ProfileWrite, KeepsTheEncodingOfAUtf16File) {
   TempFolder folder;
-  const std::u16string path = folder.WriteFile(u"u.ini", test::Utf16LeWithBom(u"[S]\r\nA=表\r\n"));
+  const std::u16string path = folder.WriteFile(u"u.ini", ToUtf16LeWithMark(u"[S]\r\nA=表\r\n"));
   ASSERT_TRUE(WriteProfileEntry(path, u"S", u"B", u"題"));
   const std::string bytes = folder.ReadFile(u"u.ini");
   EXPECT_EQ(bytes.substr(0, 2), "\xFF\xFE");

@@ -42,6 +42,14 @@ class LoopHost {
   struct Impl;
 
  private:
+  // What the loop's server shows; the platform's file keeps the loop and
+  // answers these two on the loop's thread.
+  std::optional<std::uint16_t> ListeningPortOnLoop();
+  std::size_t OpenConnectionsOnLoop();
+
+  // Filled by the loop's thread; read through Run.
+  ConnectionHistory history_;
+  std::vector<std::u16string> errors_;
   std::unique_ptr<Impl> impl_;
 };
 

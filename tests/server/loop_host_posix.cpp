@@ -9,8 +9,6 @@ namespace velmor::server::test {
 struct LoopHost::Impl {
   asio::io_context io;
   asio::executor_work_guard<asio::io_context::executor_type> work = asio::make_work_guard(io);
-  ConnectionHistory history;
-  std::vector<std::u16string> errors;
   std::unique_ptr<AsioServerLoop> loop;
   std::thread thread;
 };
@@ -18,8 +16,8 @@ struct LoopHost::Impl {
 LoopHost::LoopHost(ServerServices services, std::chrono::milliseconds inactivityTimeout)
     : impl_(std::make_unique<Impl>()) {
   impl_->loop = std::make_unique<AsioServerLoop>(
-      impl_->io, impl_->history, std::move(services),
-      [this](const std::u16string& peer, const std::u16string& text) { impl_->errors.push_back(peer + u" " + text); });
+      impl_->io, history_, std::move(services),
+      [this](const std::u16string& peer, const std::u16string& text) { errors_.push_back(peer + u" " + text); });
   impl_->loop->GetServer().SetInactivityTimeoutForTesting(inactivityTimeout);
   impl_->loop->GetServer().StartListener();
   impl_->thread = std::thread([this] { impl_->io.run(); });
@@ -46,28 +44,8 @@ void LoopHost::Run(const std::function<void(Server&)>& fn) {
   done.get_future().wait();
 }
 
-std::optional<std::uint16_t> LoopHost::Port() {
-  std::optional<std::uint16_t> port;
-  Run([&](Server&) { port = impl_->loop->ListeningPort(); });
-  return port;
-}
+std::optional<std::uint16_t> LoopHost::ListeningPortOnLoop() { return impl_->loop->ListeningPort(); }
 
-std::size_t LoopHost::OpenConnections() {
-  std::size_t open = 0;
-  Run([&](Server&) { open = impl_->loop->OpenConnections(); });
-  return open;
-}
-
-std::vector<std::u16string> LoopHost::Errors() {
-  std::vector<std::u16string> errors;
-  Run([&](Server&) { errors = impl_->errors; });
-  return errors;
-}
-
-std::vector<HistoryRow> LoopHost::History() {
-  std::vector<HistoryRow> rows;
-  Run([&](Server&) { rows.assign(impl_->history.Rows().begin(), impl_->history.Rows().end()); });
-  return rows;
-}
+std::size_t LoopHost::OpenConnectionsOnLoop() { return impl_->loop->OpenConnections(); }
 
 }  // namespace velmor::server::test

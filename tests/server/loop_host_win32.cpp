@@ -17,8 +17,6 @@ constexpr UINT kRunMessage = WM_APP + 0x200;
 struct LoopHost::Impl {
   std::thread thread;
   HWND window = nullptr;
-  ConnectionHistory history;
-  std::vector<std::u16string> errors;
   std::unique_ptr<Win32ServerLoop> loop;
 
   static LRESULT CALLBACK WindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
@@ -49,8 +47,8 @@ LoopHost::LoopHost(ServerServices services, std::chrono::milliseconds inactivity
                                     windowClass.hInstance, nullptr);
     SetWindowLongPtrW(impl_->window, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(impl_.get()));
     impl_->loop = std::make_unique<Win32ServerLoop>(
-        impl_->window, impl_->history, std::move(services),
-        [this](const std::u16string& peer, const std::u16string& text) { impl_->errors.push_back(peer + u" " + text); });
+        impl_->window, history_, std::move(services),
+        [this](const std::u16string& peer, const std::u16string& text) { errors_.push_back(peer + u" " + text); });
     impl_->loop->GetServer().SetInactivityTimeoutForTesting(inactivityTimeout);
     impl_->loop->GetServer().StartListener();
     ready.set_value();
@@ -75,17 +73,9 @@ void LoopHost::Run(const std::function<void(Server&)>& fn) {
   SendMessageW(impl_->window, kRunMessage, 0, reinterpret_cast<LPARAM>(&call));
 }
 
-std::optional<std::uint16_t> LoopHost::Port() {
-  std::optional<std::uint16_t> port;
-  Run([&](Server&) { port = impl_->loop->ListeningPort(); });
-  return port;
-}
+std::optional<std::uint16_t> LoopHost::ListeningPortOnLoop() { return impl_->loop->ListeningPort(); }
 
-std::size_t LoopHost::OpenConnections() {
-  std::size_t open = 0;
-  Run([&](Server&) { open = impl_->loop->OpenConnections(); });
-  return open;
-}
+std::size_t LoopHost::OpenConnectionsOnLoop() { return impl_->loop->OpenConnections(); }
 
 void LoopHost::Deliver(unsigned message, std::uintptr_t wParam, std::intptr_t lParam) {
   Run([&](Server&) { impl_->loop->HandleMessage(message, static_cast<WPARAM>(wParam), static_cast<LPARAM>(lParam)); });
@@ -99,18 +89,6 @@ std::vector<std::pair<unsigned, std::uintptr_t>> LoopHost::ConnectionSockets() {
     }
   });
   return sockets;
-}
-
-std::vector<std::u16string> LoopHost::Errors() {
-  std::vector<std::u16string> errors;
-  Run([&](Server&) { errors = impl_->errors; });
-  return errors;
-}
-
-std::vector<HistoryRow> LoopHost::History() {
-  std::vector<HistoryRow> rows;
-  Run([&](Server&) { rows.assign(impl_->history.Rows().begin(), impl_->history.Rows().end()); });
-  return rows;
 }
 
 }  // namespace velmor::server::test

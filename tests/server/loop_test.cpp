@@ -12,7 +12,7 @@
 #include "app/connection_history.h"
 #include "loop_host.h"
 #include "stepped_scan.h"
-#include "server/reply_frame.h"
+#include "protocol/velmor_protocol.h"
 #include "server/velmor_socket.h"
 #include "app/settings_store.h"
 #include "platform/text.h"
@@ -32,10 +32,9 @@ using velmor::test::TestClient;
 ServerServices EchoServices(std::u16string exportPath = {}) {
   ServerServices services;
   services.scanCatalog = [](CatalogSession& session, const std::u16string&) {
-    session.ClearReplyQueue();
-    session.QueueReply(kReplyCatalogStart);
-    for (int i = 0; i < 3; ++i) session.SendAndQueueReply(kReplyRoot, u"R" + std::u16string(1, char16_t(u'0' + i)));
-    session.QueueReply(kReplyCatalogEnd);
+    session.Reply(protocol::kReplyCatalogStart, {});
+    for (int i = 0; i < 3; ++i) session.Reply(protocol::kReplyRoot, u"R" + std::u16string(1, char16_t(u'0' + i)));
+    session.Reply(protocol::kReplyCatalogEnd, {});
     return ScanOutcome::Finished;
   };
   services.exportBinder = [exportPath](const exporting::ExportRequest&, std::int32_t) { return exportPath; };
@@ -46,10 +45,9 @@ ServerServices EchoServices(std::u16string exportPath = {}) {
 ServerServices ServicesWithBulkScan(int count, std::size_t length, char16_t fill) {
   ServerServices services = EchoServices();
   services.scanCatalog = [count, length, fill](CatalogSession& session, const std::u16string&) {
-    session.ClearReplyQueue();
-    session.QueueReply(kReplyCatalogStart);
-    for (int i = 0; i < count; ++i) session.SendAndQueueReply(kReplyBinderName, std::u16string(length, fill));
-    session.QueueReply(kReplyCatalogEnd);
+    session.Reply(protocol::kReplyCatalogStart, {});
+    for (int i = 0; i < count; ++i) session.Reply(protocol::kReplyBinderName, std::u16string(length, fill));
+    session.Reply(protocol::kReplyCatalogEnd, {});
     return ScanOutcome::Finished;
   };
   return services;
@@ -209,11 +207,10 @@ TEST(ServerLoopTest, LargeRepliesArriveWholeAndInOrderToASlowReader) {
   const std::u16string big(3 << 20, u'y');
   ServerServices services = EchoServices();
   services.scanCatalog = [&big](CatalogSession& session, const std::u16string&) {
-    session.ClearReplyQueue();
-    session.QueueReply(kReplyCatalogStart);
-    session.SendAndQueueReply(kReplyBinderName, big);
-    session.SendAndQueueReply(kReplyBinderName, u"tail");
-    session.QueueReply(kReplyCatalogEnd);
+    session.Reply(protocol::kReplyCatalogStart, {});
+    session.Reply(protocol::kReplyBinderName, big);
+    session.Reply(protocol::kReplyBinderName, u"tail");
+    session.Reply(protocol::kReplyCatalogEnd, {});
     return ScanOutcome::Finished;
   };
   LoopHost host(services);

@@ -8,7 +8,7 @@
 
 #include "app/connection_history.h"
 #include "app/settings_store.h"
-#include "server/reply_frame.h"
+#include "protocol/velmor_protocol.h"
 #include "server/server.h"
 #include "server/velmor_socket.h"
 #include "platform/text.h"
@@ -30,15 +30,13 @@ using namespace std::chrono_literals;
 
 // A catalog of one root, archive, cabinet and binder, as the scan reports it.
 ScanOutcome OneBinderCatalog(CatalogSession& session, const std::u16string&) {
-  session.AddHistoryEntry(kHistoryCatalogSent);
-  session.ClearReplyQueue();
-  session.QueueReply(kReplyCatalogStart);
-  session.SendAndQueueReply(kReplyRoot, u"リンクフォルダ1");
-  session.SendAndQueueReply(kReplyArchive, u"A");
-  session.SendAndQueueReply(kReplyCabinet, u"007C");
-  session.SendAndQueueReply(kReplyBinderName, u"B");
-  session.SendAndQueueReply(kReplyBinderDetails, u"00100200000001BT");
-  session.QueueReply(kReplyCatalogEnd);
+  session.Reply(protocol::kReplyCatalogStart, {});
+  session.Reply(protocol::kReplyRoot, u"リンクフォルダ1");
+  session.Reply(protocol::kReplyArchive, u"A");
+  session.Reply(protocol::kReplyCabinet, u"007C");
+  session.Reply(protocol::kReplyBinderName, u"B");
+  session.Reply(protocol::kReplyBinderDetails, u"00100200000001BT");
+  session.Reply(protocol::kReplyCatalogEnd, {});
   return ScanOutcome::Finished;
 }
 
@@ -186,10 +184,22 @@ TEST_F(SessionTest, CatalogRequestSendsDuringTheScanThenDeliversTheQueue) {
   EXPECT_FALSE(environment_.timerRunning);
 }
 
+// The session, not the scan, starts each request: its history row comes
+// first, and the replies of an earlier request are gone before the new ones.
+TEST_F(SessionTest, EachCatalogRequestAddsItsRowAndStartsFromAnEmptyQueue) {
+  Client client = Connect();
+  Send(client, "get a");
+  Send(client, "NEXTCMD");
+  Send(client, "get b");
+  std::vector<std::u16string> rows;
+  for (const HistoryRow& row : history_.Rows()) rows.push_back(row.text);
+  EXPECT_EQ(rows, (std::vector<std::u16string>{u"ライブラリ情報送信", u"ライブラリ情報送信", u"接続"}));
+  EXPECT_EQ(client.session->ReplyQueue().size(), 7u);  // one catalog: start, five replies, end
+}
+
 TEST_F(SessionTest, QueueOfOneEntryIsDrainedByTheRequestItself) {
   scan_ = [](CatalogSession& session, const std::u16string&) {
-    session.ClearReplyQueue();
-    session.QueueReply(kReplyCatalogStart);  // library not installed
+    session.Reply(protocol::kReplyCatalogStart, {});  // library not installed
     return ScanOutcome::Finished;
   };
   Client client = Connect();

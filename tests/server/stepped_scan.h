@@ -6,7 +6,7 @@
 #include <optional>
 
 #include "platform/text.h"
-#include "server/reply_frame.h"
+#include "protocol/velmor_protocol.h"
 #include "server/server_services.h"
 
 namespace velmor::server::test {
@@ -16,12 +16,11 @@ inline CatalogScanStep BinderPerStep(catalog::CatalogSession& session, int binde
   auto next = std::make_shared<int>(-1);
   return [&session, binders, next]() -> std::optional<catalog::ScanOutcome> {
     if (*next < 0) {
-      session.ClearReplyQueue();
-      session.QueueReply(kReplyCatalogStart);
+      session.Reply(protocol::kReplyCatalogStart, {});
     } else if (*next < binders) {
-      session.SendAndQueueReply(kReplyBinderName, u"B" + ToU16(*next));
+      session.Reply(protocol::kReplyBinderName, u"B" + ToU16(*next));
     } else {
-      session.QueueReply(kReplyCatalogEnd);
+      session.Reply(protocol::kReplyCatalogEnd, {});
       return catalog::ScanOutcome::Finished;
     }
     ++*next;

@@ -7,6 +7,8 @@
 #include <random>
 #include <string>
 
+#include "platform/text.h"
+
 namespace velmor::test {
 
 class TempFolder {
@@ -51,14 +53,5 @@ class TempFolder {
   std::filesystem::path path_;
 };
 
-// UTF-16LE bytes with a byte-order mark, for writing test files.
-inline std::string Utf16LeWithBom(std::u16string_view text) {
-  std::string bytes = "\xFF\xFE";
-  for (const char16_t c : text) {
-    bytes += static_cast<char>(c & 0xFF);
-    bytes += static_cast<char>(c >> 8);
-  }
-  return bytes;
-}
 
 }  // namespace velmor::test

@@ -8,6 +8,9 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
+
+#include "platform/tcp_client.h"
 
 namespace velmor::test {
 
@@ -35,10 +38,12 @@ class TestClient {
   void Close();
 
  private:
-  explicit TestClient(std::intptr_t socket) : socket_(socket) {}
+  explicit TestClient(std::unique_ptr<platform::TcpClient> connection) : connection_(std::move(connection)) {}
   // Waits until the socket is readable; false on timeout.
-  bool WaitReadable(std::chrono::milliseconds timeout);
-  std::intptr_t socket_;
+  bool WaitReadable(std::chrono::milliseconds timeout) { return connection_->WaitReadable(timeout); }
+  // What one receive gives; empty at the end of the stream or on an error.
+  std::size_t ReceiveSome(char* buffer, std::size_t size);
+  std::unique_ptr<platform::TcpClient> connection_;
 };
 
 // Makes the socket layer usable in this process (Windows); nothing elsewhere.

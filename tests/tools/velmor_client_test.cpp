@@ -18,7 +18,7 @@
 
 #include "../server/loop_host.h"
 #include "platform/text.h"
-#include "server/reply_frame.h"
+#include "protocol/velmor_protocol.h"
 #include "support/loopback_listener.h"
 #include "support/temp_folder.h"
 #include "tools/client/catalog_tree.h"
@@ -55,16 +55,15 @@ std::string PortArgument(std::uint16_t port) { return "--port " + std::to_string
 ServerServices Services(std::u16string exportPath) {
   ServerServices services;
   services.scanCatalog = [](catalog::CatalogSession& session, const std::u16string&) {
-    session.ClearReplyQueue();
-    session.QueueReply(server::kReplyCatalogStart);
-    session.SendAndQueueReply(server::kReplyRoot, u"リンクフォルダ1");
-    session.SendAndQueueReply(server::kReplyArchive, u"書庫");
-    session.SendAndQueueReply(server::kReplyCabinet, u"007棚");
-    session.SendAndQueueReply(server::kReplyBinderName, u"ExDiary");
-    session.SendAndQueueReply(server::kReplyBinderDetails, u"001002123400305Diary日記");
-    session.SendAndQueueReply(server::kReplyBinderName, u"Lost");
-    session.QueueReply(server::kReplyBinderMissing);
-    session.QueueReply(server::kReplyCatalogEnd);
+    session.Reply(protocol::kReplyCatalogStart, {});
+    session.Reply(protocol::kReplyRoot, u"リンクフォルダ1");
+    session.Reply(protocol::kReplyArchive, u"書庫");
+    session.Reply(protocol::kReplyCabinet, u"007棚");
+    session.Reply(protocol::kReplyBinderName, u"ExDiary");
+    session.Reply(protocol::kReplyBinderDetails, u"001002123400305Diary日記");
+    session.Reply(protocol::kReplyBinderName, u"Lost");
+    session.Reply(protocol::kReplyBinderMissing, {});
+    session.Reply(protocol::kReplyCatalogEnd, {});
     return catalog::ScanOutcome::Finished;
   };
   services.exportBinder = [exportPath](const exporting::ExportRequest& request, std::int32_t id) {

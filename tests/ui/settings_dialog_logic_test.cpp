@@ -51,14 +51,7 @@ class RecordingView final : public SettingsDialogView {
 
 // A profile's text, whichever encoding the platform's writer chose for it.
 std::u16string ProfileText(const std::string& bytes) {
-  if (bytes.rfind("\xFF\xFE", 0) == 0) {
-    std::u16string text;
-    for (std::size_t i = 2; i + 1 < bytes.size(); i += 2) {
-      text += static_cast<char16_t>(static_cast<unsigned char>(bytes[i]) |
-                                    static_cast<unsigned char>(bytes[i + 1]) << 8);
-    }
-    return text;
-  }
+  if (bytes.rfind(kUtf16LeMark, 0) == 0) return FromUtf16Le(std::string_view(bytes).substr(2));
   if (bytes.rfind("\xEF\xBB\xBF", 0) == 0) return FromUtf8(std::string_view(bytes).substr(3));
   return platform::AnsiToWide(bytes);
 }

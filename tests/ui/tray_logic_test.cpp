@@ -6,28 +6,25 @@ namespace velmor::ui {
 namespace {
 
 TEST(DecideTrayAction, DoubleClickTogglesRightPressOpensTheMenuTheRestIsIgnored) {
-  constexpr unsigned kMouseMove = 0x0200, kLeftDown = 0x0201, kLeftUp = 0x0202, kRightUp = 0x0205;
   struct Case {
-    unsigned iconId, mouseMessage;
+    unsigned iconId;
+    TrayMouse mouse;
     bool visible;
     TrayAction action;
   } const cases[] = {
-      {100, kLeftButtonDoubleClick, true, TrayAction::HideWindow},
-      {100, kLeftButtonDoubleClick, false, TrayAction::ShowAndActivateWindow},
-      {100, kRightButtonDown, true, TrayAction::OpenMenu},
-      {100, kRightButtonDown, false, TrayAction::OpenMenu},
-      {100, kLeftDown, true, TrayAction::None},
-      {100, kLeftUp, false, TrayAction::None},
-      {100, kRightUp, true, TrayAction::None},
-      {100, kMouseMove, true, TrayAction::None},
-      {101, kLeftButtonDoubleClick, true, TrayAction::None},
-      {0, kRightButtonDown, false, TrayAction::None},
+      {100, TrayMouse::LeftDoubleClick, true, TrayAction::HideWindow},
+      {100, TrayMouse::LeftDoubleClick, false, TrayAction::ShowAndActivateWindow},
+      {100, TrayMouse::RightButtonDown, true, TrayAction::OpenMenu},
+      {100, TrayMouse::RightButtonDown, false, TrayAction::OpenMenu},
+      {100, TrayMouse::Other, true, TrayAction::None},
+      {100, TrayMouse::Other, false, TrayAction::None},
+      {101, TrayMouse::LeftDoubleClick, true, TrayAction::None},
+      {0, TrayMouse::RightButtonDown, false, TrayAction::None},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(DecideTrayAction(c.iconId, c.mouseMessage, c.visible), c.action)
-        << c.iconId << " " << std::hex << c.mouseMessage << " " << c.visible;
+    EXPECT_EQ(DecideTrayAction(c.iconId, c.mouse, c.visible), c.action)
+        << c.iconId << " " << static_cast<int>(c.mouse) << " " << c.visible;
   }
-  EXPECT_EQ(kTrayCallbackMessage, 0x8064u);
 }
 
 }  // namespace

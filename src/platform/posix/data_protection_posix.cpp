@@ -12,6 +12,7 @@
 
 #include "platform/data_protection.h"
 #include "platform/posix/posix_files.h"
+#include "platform/posix/unique_fd.h"
 #include "platform/text.h"
 
 namespace velmor::platform {
@@ -22,16 +23,14 @@ using Key = std::array<unsigned char, crypto_secretbox_KEYBYTES>;
 std::string KeyFolder() { return posix::ConfigHome() + "/VelmorManager"; }
 
 bool ReadKey(const std::string& path, Key& key) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
-  if (fd < 0) return false;
+  const posix::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
+  if (!fd.Valid()) return false;
   struct stat st {};
   // A key that others can read protects nothing; refuse it. (O_NONBLOCK: a
   // FIFO in its place must not hold the program up; it is refused here.)
-  bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::getuid() &&
+  bool ok = ::fstat(fd.Get(), &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::getuid() &&
             (st.st_mode & 077) == 0 && st.st_size == static_cast<off_t>(key.size());
-  ok = ok && ::read(fd, key.data(), key.size()) == static_cast<ssize_t>(key.size());
-  ::close(fd);
-  return ok;
+  return ok && ::read(fd.Get(), key.data(), key.size()) == static_cast<ssize_t>(key.size());
 }
 
 // The user's key; made on first use when create is true.
@@ -39,14 +38,15 @@ bool LoadKey(Key& key, bool create) {
   const std::string path = KeyFolder() + "/protection.key";
   if (ReadKey(path, key)) return true;
   if (!create || !posix::MakeFolders(KeyFolder())) return false;
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
-  if (fd < 0) {
+  posix::UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600));
+  if (!fd.Valid()) {
     // Another process may have made it just now.
     return errno == EEXIST && ReadKey(path, key);
   }
   crypto_secretbox_keygen(key.data());
-  const bool ok = ::write(fd, key.data(), key.size()) == static_cast<ssize_t>(key.size()) && ::fsync(fd) == 0;
-  ::close(fd);
+  const bool ok = ::write(fd.Get(), key.data(), key.size()) == static_cast<ssize_t>(key.size()) &&
+                  ::fsync(fd.Get()) == 0;
+  fd.Reset();
   if (!ok) ::unlink(path.c_str());
   return ok;
 }

@@ -40,4 +40,19 @@ std::u16string CurrentDirectory() {
   return FromUtf8(buffer.data());
 }
 
+std::u16string ExecutableBaseName() {
+  const std::u16string path = ExecutablePath();
+  return path.substr(path.rfind(u'/') + 1);
+}
+
+std::u16string FolderOfPath(const std::u16string& filePath) {
+  const std::size_t last = filePath.rfind(u'/');
+  if (last == std::u16string::npos) return u"/";
+  return filePath.substr(0, last + 1);
+}
+
+bool IsDriveDesignator(std::u16string_view) { return false; }
+
+bool IsDeviceName(std::u16string_view) { return false; }
+
 }  // namespace velmor::platform

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "platform/posix/unique_fd.h"
 #include "platform/text.h"
 
 namespace velmor::platform::posix {
@@ -27,16 +28,15 @@ std::optional<std::string> ReadWholeFile(const std::string& path) {
   // Opening a FIFO for reading would wait for a writer, and with it the whole
   // server: the open does not block, and anything but a regular file (FIFO,
   // device, socket, folder) is refused before a byte is read.
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
-  if (fd < 0) return std::nullopt;
+  const UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+  if (!fd.Valid()) return std::nullopt;
   struct stat st {};
-  const int flags = ::fcntl(fd, F_GETFL);
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
-    ::close(fd);
+  const int flags = ::fcntl(fd.Get(), F_GETFL);
+  if (::fstat(fd.Get(), &st) != 0 || !S_ISREG(st.st_mode) || flags < 0 ||
+      ::fcntl(fd.Get(), F_SETFL, flags & ~O_NONBLOCK) != 0) {
     return std::nullopt;
   }
   if (st.st_size > static_cast<off_t>(kMaxWholeFileBytes)) {
-    ::close(fd);
     ReportTooLarge(path);
     return std::nullopt;
   }
@@ -44,22 +44,17 @@ std::optional<std::string> ReadWholeFile(const std::string& path) {
   content.reserve(static_cast<std::size_t>(st.st_size));
   char buffer[65536];
   for (;;) {
-    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    const ssize_t n = ::read(fd.Get(), buffer, sizeof buffer);
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      ::close(fd);
-      return std::nullopt;
-    }
+    if (n < 0) return std::nullopt;
     if (n == 0) break;
     // The file may grow while it is read.
     if (content.size() + static_cast<std::size_t>(n) > kMaxWholeFileBytes) {
-      ::close(fd);
       ReportTooLarge(path);
       return std::nullopt;
     }
     content.append(buffer, static_cast<std::size_t>(n));
   }
-  ::close(fd);
   return content;
 }
 
@@ -70,18 +65,18 @@ bool ReplaceFileContent(const std::string& path, const std::string& bytes, unsig
     mode = st.st_mode & 07777;
   }
   std::string temp = path + ".XXXXXX";
-  const int fd = ::mkstemp(temp.data());
-  if (fd < 0) return false;
-  bool ok = ::fchmod(fd, static_cast<mode_t>(mode)) == 0;
+  UniqueFd fd(::mkstemp(temp.data()));
+  if (!fd.Valid()) return false;
+  bool ok = ::fchmod(fd.Get(), static_cast<mode_t>(mode)) == 0;
   std::size_t written = 0;
   while (ok && written < bytes.size()) {
-    const ssize_t n = ::write(fd, bytes.data() + written, bytes.size() - written);
+    const ssize_t n = ::write(fd.Get(), bytes.data() + written, bytes.size() - written);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) ok = false;
     else written += static_cast<std::size_t>(n);
   }
-  ok = ::fsync(fd) == 0 && ok;
-  ok = ::close(fd) == 0 && ok;
+  ok = ::fsync(fd.Get()) == 0 && ok;
+  ok = fd.Close() && ok;
   if (ok && ::rename(temp.c_str(), path.c_str()) == 0) return true;
   ::unlink(temp.c_str());
   return false;

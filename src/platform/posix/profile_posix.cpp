@@ -33,11 +33,7 @@ DecodedFile Decode(const std::string& bytes) {
   if (bytes.size() >= 2 && static_cast<unsigned char>(bytes[0]) == 0xFF &&
       static_cast<unsigned char>(bytes[1]) == 0xFE) {
     file.encoding = Encoding::Utf16LeBom;
-    file.text.reserve(bytes.size() / 2);
-    for (std::size_t i = 2; i + 1 < bytes.size(); i += 2) {
-      file.text += static_cast<char16_t>(static_cast<unsigned char>(bytes[i]) |
-                                         static_cast<unsigned char>(bytes[i + 1]) << 8);
-    }
+    file.text = FromUtf16Le(std::string_view(bytes).substr(2));
   } else if (bytes.size() >= 3 && bytes.compare(0, 3, "\xEF\xBB\xBF") == 0) {
     file.encoding = Encoding::Utf8Bom;
     file.text = FromUtf8(std::string_view(bytes).substr(3));
@@ -51,14 +47,8 @@ DecodedFile Decode(const std::string& bytes) {
 // code page cannot hold the text.
 std::optional<std::string> Encode(Encoding encoding, const std::u16string& text) {
   switch (encoding) {
-    case Encoding::Utf16LeBom: {
-      std::string bytes = "\xFF\xFE";
-      for (const char16_t c : text) {
-        bytes += static_cast<char>(c & 0xFF);
-        bytes += static_cast<char>(c >> 8);
-      }
-      return bytes;
-    }
+    case Encoding::Utf16LeBom:
+      return ToUtf16LeWithMark(text);
     case Encoding::Utf8Bom:
       return "\xEF\xBB\xBF" + ToUtf8(text);
     case Encoding::Ansi: {
@@ -200,11 +190,6 @@ unsigned ProfileReader::ReadInt(std::u16string_view section, std::u16string_view
 
 bool ProfileReader::HasSection(std::u16string_view section) const {
   return FindSection(impl_->lines, Trim(section)) != std::u16string_view::npos;
-}
-
-std::u16string ReadProfileString(const std::u16string& path, std::u16string_view section,
-                                 std::u16string_view key, std::u16string_view defaultText, unsigned capacity) {
-  return ProfileReader(path).ReadString(section, key, defaultText, capacity);
 }
 
 bool WriteProfileEntry(const std::u16string& path, std::u16string_view section, std::u16string_view key,

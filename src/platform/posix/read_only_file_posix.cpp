@@ -3,8 +3,10 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <utility>
 
 #include "platform/posix/posix_files.h"
+#include "platform/posix/unique_fd.h"
 #include "platform/read_only_file.h"
 
 namespace velmor::platform {
@@ -12,40 +14,34 @@ namespace {
 
 class PosixFile final : public ReadOnlyFile {
  public:
-  explicit PosixFile(int fd) : fd_(fd) {}
-  ~PosixFile() override { ::close(fd_); }
-  PosixFile(const PosixFile&) = delete;
-  PosixFile& operator=(const PosixFile&) = delete;
+  explicit PosixFile(posix::UniqueFd fd) : fd_(std::move(fd)) {}
 
   std::optional<std::int64_t> Size() const override {
     struct stat st {};
-    if (::fstat(fd_, &st) != 0) return std::nullopt;
+    if (::fstat(fd_.Get(), &st) != 0) return std::nullopt;
     return static_cast<std::int64_t>(st.st_size);
   }
 
   std::optional<std::size_t> Read(void* buffer, std::size_t size) override {
     for (;;) {
-      const ssize_t n = ::read(fd_, buffer, size);
+      const ssize_t n = ::read(fd_.Get(), buffer, size);
       if (n >= 0) return static_cast<std::size_t>(n);
       if (errno != EINTR) return std::nullopt;
     }
   }
 
  private:
-  int fd_;
+  posix::UniqueFd fd_;
 };
 
 }  // namespace
 
 std::unique_ptr<ReadOnlyFile> ReadOnlyFile::Open(const std::u16string& path) {
-  const int fd = ::open(posix::NativePath(path).c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return nullptr;
+  posix::UniqueFd fd(::open(posix::NativePath(path).c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd.Valid()) return nullptr;
   struct stat st {};
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    ::close(fd);
-    return nullptr;
-  }
-  return std::make_unique<PosixFile>(fd);
+  if (::fstat(fd.Get(), &st) != 0 || !S_ISREG(st.st_mode)) return nullptr;
+  return std::make_unique<PosixFile>(std::move(fd));
 }
 
 }  // namespace velmor::platform

@@ -14,18 +14,18 @@ namespace {
 // Opens the user's own folder under a shared root, making it when absent. The
 // checks are made on the opened folder itself, so that it cannot be swapped
 // between the check and the use.
-int OpenPrivateFolder(const std::string& path, std::string& error) {
+UniqueFd OpenPrivateFolder(const std::string& path, std::string& error) {
   if (::mkdir(path.c_str(), 0700) != 0 && errno != EEXIST) {
     error = std::strerror(errno);
-    return -1;
+    return UniqueFd();
   }
-  const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-  if (fd < 0) {
+  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (!fd.Valid()) {
     error = errno == ENOTDIR || errno == ELOOP ? "it is not a folder (or is a symbolic link)" : std::strerror(errno);
-    return -1;
+    return UniqueFd();
   }
   struct stat st {};
-  if (::fstat(fd, &st) != 0) {
+  if (::fstat(fd.Get(), &st) != 0) {
     error = std::strerror(errno);
   } else if (st.st_uid != ::getuid()) {
     error = "it belongs to another user";
@@ -34,8 +34,7 @@ int OpenPrivateFolder(const std::string& path, std::string& error) {
   } else {
     return fd;
   }
-  ::close(fd);
-  return -1;
+  return UniqueFd();
 }
 
 }  // namespace
@@ -44,25 +43,27 @@ SingleInstanceLock::SingleInstanceLock(const std::string& name, const char* runt
                                        const std::string& tempRoot) {
   const std::string uid = std::to_string(::getuid());
   const std::string file = name + "-" + uid + ".lock";
-  int folder = -1;
+  UniqueFd folder;
   if (runtimeFolder != nullptr && runtimeFolder[0] == '/') {
     path_ = std::string(runtimeFolder) + "/" + file;
-    folder = ::open(runtimeFolder, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (folder < 0) {
+    folder.Reset(::open(runtimeFolder, O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!folder.Valid()) {
       error_ = std::strerror(errno);
       return;
     }
   } else {
     path_ = tempRoot + "/" + name + "-" + uid;
     folder = OpenPrivateFolder(path_, error_);
-    if (folder < 0) return;
+    if (!folder.Valid()) return;
     path_ += "/" + file;
   }
-  fd_ = ::openat(folder, file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0600);
-  if (fd_ < 0) error_ = std::strerror(errno);
-  ::close(folder);
-  if (fd_ < 0) return;
-  if (::flock(fd_, LOCK_EX | LOCK_NB) == 0) {
+  fd_.Reset(::openat(folder.Get(), file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0600));
+  if (!fd_.Valid()) {
+    error_ = std::strerror(errno);
+    return;
+  }
+  folder.Reset();
+  if (::flock(fd_.Get(), LOCK_EX | LOCK_NB) == 0) {
     outcome_ = Outcome::Held;
   } else if (errno == EWOULDBLOCK) {
     outcome_ = Outcome::HeldByAnotherCopy;
@@ -71,8 +72,6 @@ SingleInstanceLock::SingleInstanceLock(const std::string& name, const char* runt
   }
 }
 
-SingleInstanceLock::~SingleInstanceLock() {
-  if (fd_ >= 0) ::close(fd_);
-}
+SingleInstanceLock::~SingleInstanceLock() = default;
 
 }  // namespace velmor::platform::posix

@@ -5,6 +5,8 @@
 
 #include <string>
 
+#include "platform/posix/unique_fd.h"
+
 namespace velmor::platform::posix {
 
 class SingleInstanceLock {
@@ -31,7 +33,7 @@ class SingleInstanceLock {
   Outcome outcome_ = Outcome::Failed;
   std::string path_;
   std::string error_;
-  int fd_ = -1;
+  UniqueFd fd_;
 };
 
 }  // namespace velmor::platform::posix

@@ -1,11 +1,10 @@
 #include <windows.h>
 
 #include "platform/codepage.h"
+#include "platform/win32/wide.h"
 
 namespace velmor::platform {
 namespace {
-
-const wchar_t* Wide(std::u16string_view text) { return reinterpret_cast<const wchar_t*>(text.data()); }
 
 NarrowText ToNarrow(UINT codePage, std::u16string_view text) {
   NarrowText result;
@@ -14,11 +13,11 @@ NarrowText ToNarrow(UINT codePage, std::u16string_view text) {
   // look-alike that means something else.
   const DWORD flags = WC_NO_BEST_FIT_CHARS;
   const int length = static_cast<int>(text.size());
-  const int needed = WideCharToMultiByte(codePage, flags, Wide(text), length, nullptr, 0, nullptr, nullptr);
+  const int needed = WideCharToMultiByte(codePage, flags, WideData(text), length, nullptr, 0, nullptr, nullptr);
   if (needed <= 0) return result;
   result.bytes.resize(static_cast<std::size_t>(needed));
   BOOL usedDefault = FALSE;
-  const int written = WideCharToMultiByte(codePage, flags, Wide(text), length, result.bytes.data(), needed,
+  const int written = WideCharToMultiByte(codePage, flags, WideData(text), length, result.bytes.data(), needed,
                                           nullptr, &usedDefault);
   result.bytes.resize(written > 0 ? static_cast<std::size_t>(written) : 0);
   result.usedDefaultChar = usedDefault != FALSE;

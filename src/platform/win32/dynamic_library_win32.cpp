@@ -1,6 +1,7 @@
 #include <windows.h>
 
 #include "platform/dynamic_library.h"
+#include "platform/win32/wide.h"
 
 namespace velmor::platform {
 namespace {
@@ -36,7 +37,7 @@ std::unique_ptr<DynamicLibrary> DynamicLibrary::Load(const std::u16string& fullP
   // server's only thread behind a system error box: the load just fails.
   DWORD previousMode = 0;
   const BOOL modeSet = SetThreadErrorMode(SEM_FAILCRITICALERRORS | SEM_NOOPENFILEERRORBOX, &previousMode);
-  HMODULE module = LoadLibraryW(reinterpret_cast<const wchar_t*>(fullPath.c_str()));
+  HMODULE module = LoadLibraryW(Wide(fullPath));
   if (modeSet) SetThreadErrorMode(previousMode, nullptr);
   if (module == nullptr) return nullptr;
   return std::make_unique<Win32Library>(module);
@@ -54,5 +55,7 @@ void RestrictLibrarySearch() {
   // Without it, at least the working folder leaves the search order.
   SetDllDirectoryW(L"");
 }
+
+std::u16string LibraryFileName(std::u16string_view baseName) { return std::u16string(baseName) + u".dll"; }
 
 }  // namespace velmor::platform

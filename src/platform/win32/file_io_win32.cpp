@@ -4,34 +4,11 @@
 #include <vector>
 
 #include "platform/file_io.h"
+#include "platform/win32/unique_handle.h"
+#include "platform/win32/wide.h"
 
 namespace velmor::platform {
 namespace {
-
-const wchar_t* W(const std::u16string& text) { return reinterpret_cast<const wchar_t*>(text.c_str()); }
-
-class FileHandle {
- public:
-  explicit FileHandle(HANDLE handle) : handle_(handle) {}
-  ~FileHandle() {
-    if (valid()) CloseHandle(handle_);
-  }
-  FileHandle(const FileHandle&) = delete;
-  FileHandle& operator=(const FileHandle&) = delete;
-
-  bool valid() const { return handle_ != INVALID_HANDLE_VALUE; }
-  HANDLE get() const { return handle_; }
-  // Closes now and reports whether the close succeeded: a write may still
-  // fail at that point.
-  bool Close() {
-    const bool ok = CloseHandle(handle_) != FALSE;
-    handle_ = INVALID_HANDLE_VALUE;
-    return ok;
-  }
-
- private:
-  HANDLE handle_;
-};
 
 // The folder part of a path, with its separator; "." when there is none.
 std::u16string FolderOf(const std::u16string& path) {
@@ -43,16 +20,16 @@ std::u16string FolderOf(const std::u16string& path) {
 
 std::optional<std::string> ReadFileBytes(const std::u16string& path) {
   if (path.empty() || path.find(u'\0') != std::u16string::npos) return std::nullopt;
-  FileHandle file(CreateFileW(W(path), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+  UniqueHandle file(CreateFileW(Wide(path), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                               OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
-  if (!file.valid()) return std::nullopt;
+  if (!file.Valid()) return std::nullopt;
   // A device name (NUL, CON, COM1) opens too, but is no file of ours.
-  if (GetFileType(file.get()) != FILE_TYPE_DISK) return std::nullopt;
+  if (GetFileType(file.Get()) != FILE_TYPE_DISK) return std::nullopt;
   std::string content;
   std::vector<char> buffer(65536);
   for (;;) {
     DWORD read = 0;
-    if (!ReadFile(file.get(), buffer.data(), static_cast<DWORD>(buffer.size()), &read, nullptr)) {
+    if (!ReadFile(file.Get(), buffer.data(), static_cast<DWORD>(buffer.size()), &read, nullptr)) {
       return std::nullopt;
     }
     if (read == 0) break;
@@ -66,24 +43,24 @@ bool WriteFileBytes(const std::u16string& path, std::string_view bytes) {
   // The temporary file must lie in the target's folder, or the rename below
   // would become a copy that can fail half-way.
   wchar_t temp[MAX_PATH];
-  if (GetTempFileNameW(W(FolderOf(path)), L"vlm", 0, temp) == 0) return false;
+  if (GetTempFileNameW(Wide(FolderOf(path)), L"vlm", 0, temp) == 0) return false;
   bool ok = false;
   {
-    FileHandle file(CreateFileW(temp, GENERIC_WRITE, 0, nullptr, TRUNCATE_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
-    if (file.valid()) {
+    UniqueHandle file(CreateFileW(temp, GENERIC_WRITE, 0, nullptr, TRUNCATE_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (file.Valid()) {
       ok = true;
       std::size_t written = 0;
       while (ok && written < bytes.size()) {
         const DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(bytes.size() - written, 1u << 30));
         DWORD done = 0;
-        ok = WriteFile(file.get(), bytes.data() + written, chunk, &done, nullptr) != FALSE && done > 0;
+        ok = WriteFile(file.Get(), bytes.data() + written, chunk, &done, nullptr) != FALSE && done > 0;
         written += done;
       }
-      ok = FlushFileBuffers(file.get()) != FALSE && ok;
+      ok = FlushFileBuffers(file.Get()) != FALSE && ok;
       ok = file.Close() && ok;
     }
   }
-  if (ok && MoveFileExW(temp, W(path), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != FALSE) return true;
+  if (ok && MoveFileExW(temp, Wide(path), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != FALSE) return true;
   DeleteFileW(temp);
   return false;
 }

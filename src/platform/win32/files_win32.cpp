@@ -1,20 +1,23 @@
 #include <windows.h>
 
+#include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/files.h"
+#include "platform/win32/wide.h"
 
 namespace velmor::platform {
 
 bool PathExists(const std::u16string& path) {
   if (path.empty() || path.size() >= kMaxPath) return false;
   WIN32_FILE_ATTRIBUTE_DATA data;
-  return GetFileAttributesExW(reinterpret_cast<const wchar_t*>(path.c_str()), GetFileExInfoStandard, &data) !=
+  return GetFileAttributesExW(Wide(path), GetFileExInfoStandard, &data) !=
          FALSE;
 }
 
 bool CreateFolder(const std::u16string& path) {
-  return CreateDirectoryW(reinterpret_cast<const wchar_t*>(path.c_str()), nullptr) != FALSE;
+  return CreateDirectoryW(Wide(path), nullptr) != FALSE;
 }
 
 std::u16string ExecutablePath() {
@@ -36,6 +39,52 @@ std::u16string CurrentDirectory() {
   const DWORD n = GetCurrentDirectoryW(needed, buffer.data());
   if (n == 0 || n >= needed) return {};
   return std::u16string(buffer.begin(), buffer.begin() + n);
+}
+
+std::u16string ExecutableBaseName() {
+  std::u16string name = ExecutablePath();
+  const std::size_t slash = name.find_last_of(u"\\/");
+  if (slash != std::u16string::npos) name.erase(0, slash + 1);
+  const std::size_t dot = name.rfind(u'.');
+  if (dot != std::u16string::npos) name.erase(dot);
+  return name;
+}
+
+std::u16string FolderOfPath(const std::u16string& filePath) {
+  // The path splits as _wsplitpath splits it: either slash ends the folder.
+  const std::size_t last = filePath.find_last_of(u"\\/");
+  if (last == std::u16string::npos) {
+    // Only a drive ("D:manager.exe") or a bare name: the drive, if any.
+    return IsDriveDesignator(std::u16string_view(filePath).substr(0, 2)) ? filePath.substr(0, 2) + u"\\" : u"\\";
+  }
+  return filePath.substr(0, last + 1);
+}
+
+bool IsDriveDesignator(std::u16string_view path) { return path.size() == 2 && path[1] == u':'; }
+
+namespace {
+
+char16_t AsciiUpper(char16_t c) { return c >= u'a' && c <= u'z' ? static_cast<char16_t>(c - 32) : c; }
+
+}  // namespace
+
+bool IsDeviceName(std::u16string_view name) {
+  // The name before its first dot, without trailing blanks, is what Windows
+  // compares; trailing dots and blanks of the whole name are dropped first.
+  while (!name.empty() && (name.back() == u'.' || name.back() == u' ')) name.remove_suffix(1);
+  std::u16string_view base = name.substr(0, name.find(u'.'));
+  while (!base.empty() && base.back() == u' ') base.remove_suffix(1);
+  std::u16string upper(base);
+  for (char16_t& c : upper) c = AsciiUpper(c);
+  if (upper == u"CON" || upper == u"PRN" || upper == u"AUX" || upper == u"NUL" || upper == u"CONIN$" ||
+      upper == u"CONOUT$") {
+    return true;
+  }
+  if (upper.size() == 4 && (upper.starts_with(u"COM") || upper.starts_with(u"LPT"))) {
+    const char16_t digit = upper[3];
+    return (digit >= u'0' && digit <= u'9') || digit == u'\u00B9' || digit == u'\u00B2' || digit == u'\u00B3';
+  }
+  return false;
 }
 
 }  // namespace velmor::platform

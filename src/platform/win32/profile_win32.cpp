@@ -12,14 +12,11 @@
 #include "platform/file_io.h"
 #include "platform/files.h"
 #include "platform/profile.h"
+#include "platform/text.h"
+#include "platform/win32/wide.h"
 
 namespace velmor::platform {
 namespace {
-
-constexpr char kUtf16LeMark[] = "\xFF\xFE";
-
-// The profile functions want terminated strings; std::u16string_view is not.
-std::wstring Z(std::u16string_view text) { return std::wstring(text.begin(), text.end()); }
 
 // Whether the profile functions take the file as Unicode: a UTF-16 mark
 // (either byte order), or UTF-8's, which wine reads too.
@@ -28,29 +25,19 @@ bool HasUnicodeMark(std::string_view bytes) {
          bytes.substr(0, 3) == "\xEF\xBB\xBF";
 }
 
-std::string Utf16LeWithMark(std::u16string_view text) {
-  std::string bytes = kUtf16LeMark;
-  bytes.reserve(2 + text.size() * 2);
-  for (const char16_t c : text) {
-    bytes += static_cast<char>(c & 0xFF);
-    bytes += static_cast<char>(c >> 8);
-  }
-  return bytes;
-}
-
 // Makes the file at path ready to take the entry without losing a character;
 // false when it cannot be (the file cannot be read or written).
 bool PrepareForEntry(const std::u16string& path, std::u16string_view entry) {
   // The profile functions may hold the file in a cache; flushed, the file on
   // disk is what they know.
-  WritePrivateProfileStringW(nullptr, nullptr, nullptr, Z(path).c_str());
+  WritePrivateProfileStringW(nullptr, nullptr, nullptr, WideCopy(path).c_str());
   const std::optional<std::string> bytes = ReadFileBytes(path);
   if (!bytes) {
     // A new file: the mark alone, and the profile functions write Unicode.
     return PathExists(path) || WriteFileBytes(path, kUtf16LeMark);
   }
   if (HasUnicodeMark(*bytes) || !WideToAnsi(entry).usedDefaultChar) return true;
-  return WriteFileBytes(path, Utf16LeWithMark(AnsiToWide(*bytes)));
+  return WriteFileBytes(path, ToUtf16LeWithMark(AnsiToWide(*bytes)));
 }
 
 }  // namespace
@@ -60,7 +47,7 @@ struct ProfileReader::Impl {
 };
 
 ProfileReader::ProfileReader(std::u16string path) : impl_(std::make_unique<Impl>()) {
-  impl_->path = Z(path);
+  impl_->path = WideCopy(path);
 }
 ProfileReader::~ProfileReader() = default;
 ProfileReader::ProfileReader(ProfileReader&&) noexcept = default;
@@ -70,13 +57,13 @@ std::u16string ProfileReader::ReadString(std::u16string_view section, std::u16st
                                          std::u16string_view defaultText, unsigned capacity) const {
   if (capacity == 0) return {};
   std::vector<wchar_t> buffer(capacity, L'\0');
-  const DWORD length = GetPrivateProfileStringW(Z(section).c_str(), Z(key).c_str(), Z(defaultText).c_str(),
+  const DWORD length = GetPrivateProfileStringW(WideCopy(section).c_str(), WideCopy(key).c_str(), WideCopy(defaultText).c_str(),
                                                 buffer.data(), capacity, impl_->path.c_str());
   return std::u16string(buffer.begin(), buffer.begin() + length);
 }
 
 unsigned ProfileReader::ReadInt(std::u16string_view section, std::u16string_view key, int defaultValue) const {
-  return GetPrivateProfileIntW(Z(section).c_str(), Z(key).c_str(), defaultValue, impl_->path.c_str());
+  return GetPrivateProfileIntW(WideCopy(section).c_str(), WideCopy(key).c_str(), defaultValue, impl_->path.c_str());
 }
 
 bool ProfileReader::HasSection(std::u16string_view section) const {
@@ -89,23 +76,18 @@ bool ProfileReader::HasSection(std::u16string_view section) const {
     names.resize(names.size() * 4);
   }
   for (const wchar_t* name = names.data(); *name != L'\0'; name += wcslen(name) + 1) {
-    if (CompareStringOrdinal(name, -1, Z(section).c_str(), -1, TRUE) == CSTR_EQUAL) return true;
+    if (CompareStringOrdinal(name, -1, WideCopy(section).c_str(), -1, TRUE) == CSTR_EQUAL) return true;
   }
   return false;
-}
-
-std::u16string ReadProfileString(const std::u16string& path, std::u16string_view section,
-                                 std::u16string_view key, std::u16string_view defaultText, unsigned capacity) {
-  return ProfileReader(path).ReadString(section, key, defaultText, capacity);
 }
 
 bool WriteProfileEntry(const std::u16string& path, std::u16string_view section, std::u16string_view key,
                         const std::optional<std::u16string>& value) {
   // Deleting a key needs no room for new characters.
   if (value && !PrepareForEntry(path, std::u16string(section) + std::u16string(key) + *value)) return false;
-  const std::wstring text = value ? Z(*value) : std::wstring();
-  return WritePrivateProfileStringW(Z(section).c_str(), Z(key).c_str(), value ? text.c_str() : nullptr,
-                                    Z(path).c_str()) != FALSE;
+  const std::wstring text = value ? WideCopy(*value) : std::wstring();
+  return WritePrivateProfileStringW(WideCopy(section).c_str(), WideCopy(key).c_str(), value ? text.c_str() : nullptr,
+                                    WideCopy(path).c_str()) != FALSE;
 }
 
 }  // namespace velmor::platform

@@ -3,11 +3,10 @@
 #include <vector>
 
 #include "platform/registry.h"
+#include "platform/win32/wide.h"
 
 namespace velmor::platform {
 namespace {
-
-const wchar_t* W(const std::u16string& text) { return reinterpret_cast<const wchar_t*>(text.c_str()); }
 
 class Win32Key final : public RegistryKey {
  public:
@@ -19,12 +18,12 @@ class Win32Key final : public RegistryKey {
   std::optional<std::u16string> QueryString(const std::u16string& name) const override {
     DWORD type = 0;
     DWORD size = 0;
-    if (RegQueryValueExW(key_, W(name), nullptr, &type, nullptr, &size) != ERROR_SUCCESS) return std::nullopt;
+    if (RegQueryValueExW(key_, Wide(name), nullptr, &type, nullptr, &size) != ERROR_SUCCESS) return std::nullopt;
     if (type != REG_SZ && type != REG_EXPAND_SZ) return std::nullopt;
     // The data may lack its terminating null; leave room for one.
     std::vector<wchar_t> data(size / sizeof(wchar_t) + 1, L'\0');
     size = static_cast<DWORD>(data.size() * sizeof(wchar_t));
-    if (RegQueryValueExW(key_, W(name), nullptr, &type, reinterpret_cast<BYTE*>(data.data()), &size) !=
+    if (RegQueryValueExW(key_, Wide(name), nullptr, &type, reinterpret_cast<BYTE*>(data.data()), &size) !=
         ERROR_SUCCESS) {
       return std::nullopt;
     }
@@ -36,12 +35,12 @@ class Win32Key final : public RegistryKey {
   bool SetString(const std::u16string& name, const std::u16string& text) override {
     // The data size counts the terminating null.
     const DWORD size = static_cast<DWORD>((text.size() + 1) * sizeof(wchar_t));
-    return RegSetValueExW(key_, W(name), 0, REG_SZ, reinterpret_cast<const BYTE*>(text.c_str()), size) ==
+    return RegSetValueExW(key_, Wide(name), 0, REG_SZ, reinterpret_cast<const BYTE*>(text.c_str()), size) ==
            ERROR_SUCCESS;
   }
 
   bool DeleteValue(const std::u16string& name) override {
-    const LSTATUS status = RegDeleteValueW(key_, W(name));
+    const LSTATUS status = RegDeleteValueW(key_, Wide(name));
     return status == ERROR_SUCCESS || status == ERROR_FILE_NOT_FOUND;
   }
 
@@ -56,7 +55,7 @@ std::unique_ptr<RegistryKey> RegistryKey::Open(RegistryHive hive, const std::u16
   const HKEY root = hive == RegistryHive::CurrentUser ? HKEY_CURRENT_USER : HKEY_LOCAL_MACHINE;
   const REGSAM mask = access == RegistryAccess::Read ? 0x20019 : 0x20006;  // KEY_READ, KEY_WRITE
   HKEY key = nullptr;
-  if (RegOpenKeyExW(root, W(path), 0, mask, &key) != ERROR_SUCCESS) return nullptr;
+  if (RegOpenKeyExW(root, Wide(path), 0, mask, &key) != ERROR_SUCCESS) return nullptr;
   return std::make_unique<Win32Key>(key);
 }
 

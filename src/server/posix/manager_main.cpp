@@ -31,8 +31,7 @@ using namespace velmor;
 // $XDG_RUNTIME_DIR it lies in a folder of the user's own under $TMPDIR (or
 // /tmp). Held for the life of the process.
 bool AcquireSingleInstanceLock(std::optional<platform::posix::SingleInstanceLock>& lock) {
-  std::string name = ToUtf8(platform::ExecutablePath());
-  name = name.substr(name.rfind('/') + 1);
+  std::string name = ToUtf8(platform::ExecutableBaseName());
   if (name.empty()) name = "velmor-manager";
   const char* tmp = std::getenv("TMPDIR");
   lock.emplace(name, std::getenv("XDG_RUNTIME_DIR"), tmp != nullptr && tmp[0] == '/' ? tmp : "/tmp");
@@ -84,7 +83,7 @@ int main() {
   std::optional<platform::posix::SingleInstanceLock> lock;
   if (!AcquireSingleInstanceLock(lock)) return 1;
 
-  const SettingsStore settings(platform::CurrentDirectory() + u"/Velmor.INI");
+  const SettingsStore settings(ProfilePathIn(platform::CurrentDirectory()));
   ConnectionHistory history;
   StdoutHistorySink sink;
   history.SetSink(&sink);
@@ -93,7 +92,7 @@ int main() {
   history.SetKeepsRows(false);
 
   asio::io_context io;
-  server::AsioServerLoop loop(io, history, server::ProgramServices(), [](const std::u16string& peer, const std::u16string& text) {
+  server::AsioServerLoop loop(io, history, server::ProgramServices(ProgramPlaces()), [](const std::u16string& peer, const std::u16string& text) {
     std::cerr << "velmor-manager: " << (peer.empty() ? "" : ToPrintableUtf8(peer) + ": ") << ToPrintableUtf8(text)
               << std::endl;
   });

@@ -1,11 +1,14 @@
 #include "tools/client/catalog_tree.h"
 
 #include "platform/text.h"
+#include "protocol/velmor_protocol.h"
 
 namespace velmor::client {
 namespace {
 
-constexpr std::u16string_view kFrame = u"*JxPCMD";
+using namespace protocol;  // the frame and its reply codes
+
+constexpr std::u16string_view kFrame = kFramePrefix.wide;
 
 bool AllDigits(std::u16string_view text) {
   if (text.empty()) return false;
@@ -43,15 +46,15 @@ std::vector<std::u16string> RenderCatalog(const std::vector<std::u16string>& fra
   std::vector<std::u16string> lines;
   std::u16string listedBinder;
   for (const std::u16string& frame : frames) {
-    if (frame.size() < kFrame.size() + 5 || frame.compare(0, kFrame.size(), kFrame) != 0) continue;
-    const int code = ParseLeadingInt(std::u16string_view(frame).substr(kFrame.size(), 5));
-    const std::u16string payload = frame.substr(kFrame.size() + 5);
+    if (frame.size() < kFrame.size() + kReplyCodeDigits || frame.compare(0, kFrame.size(), kFrame) != 0) continue;
+    const int code = ParseLeadingInt(std::u16string_view(frame).substr(kFrame.size(), kReplyCodeDigits));
+    const std::u16string payload = frame.substr(kFrame.size() + kReplyCodeDigits);
     switch (code) {
-      case 101: lines.push_back(payload); break;
-      case 201: lines.push_back(u"  " + payload); break;
-      case 301: lines.push_back(u"    [" + payload.substr(0, 3) + u"] " + payload.substr(std::min<std::size_t>(3, payload.size()))); break;
-      case 401: listedBinder = payload; break;
-      case 402: {
+      case kReplyRoot: lines.push_back(payload); break;
+      case kReplyArchive: lines.push_back(u"  " + payload); break;
+      case kReplyCabinet: lines.push_back(u"    [" + payload.substr(0, 3) + u"] " + payload.substr(std::min<std::size_t>(3, payload.size()))); break;
+      case kReplyBinderName: listedBinder = payload; break;
+      case kReplyBinderDetails: {
         const std::u16string name = listedBinder.compare(0, 2, u"Ex") == 0 ? listedBinder.substr(2) : listedBinder;
         BinderDetails details;
         if (ParseBinderDetails(payload, name, details)) {
@@ -61,7 +64,7 @@ std::vector<std::u16string> RenderCatalog(const std::vector<std::u16string>& fra
         }
         break;
       }
-      case 407: lines.push_back(u"      - " + listedBinder + u" (no settings file: cannot be downloaded)"); break;
+      case kReplyBinderMissing: lines.push_back(u"      - " + listedBinder + u" (no settings file: cannot be downloaded)"); break;
       default: break;
     }
   }

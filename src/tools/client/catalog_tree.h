@@ -19,7 +19,7 @@ struct BinderDetails {
 // where the number fields end, since the binder id may grow past 3 digits.
 bool ParseBinderDetails(const std::u16string& payload, const std::u16string& binderName, BinderDetails& out);
 
-// Renders catalog frames ("*JxPCMD" + code + payload, decoded) as an indented
+// Renders catalog frames (protocol::FormatReplyFrame, decoded) as an indented
 // tree, one line per root, archive, cabinet and binder.
 std::vector<std::u16string> RenderCatalog(const std::vector<std::u16string>& frames);
 

@@ -15,9 +15,10 @@
 
 #include "platform/codepage.h"
 #include "platform/text.h"
+#include "protocol/velmor_protocol.h"
 #include "tools/client/catalog_tree.h"
-#include "tools/client/password_prompt.h"
 #include "tools/client/wire_client.h"
+#include "tools/password_prompt.h"
 
 namespace {
 
@@ -70,34 +71,36 @@ std::string RequireReply(WireClient& connection) {
 // As the portable client does: the server hands over its password and the
 // client compares it with what the user types. The password is never shown.
 int Auth(WireClient& connection) {
-  connection.Send("Auth");
+  connection.Send(std::string(protocol::kAuth.ascii));
   const std::string reply = RequireReply(connection);
-  if (reply.compare(0, 4, "PASS") != 0) throw ClientError("unexpected answer: " + Local(reply));
-  if (reply.size() == 4) {
+  const std::string_view pass = protocol::kPass.ascii;
+  if (reply.compare(0, pass.size(), pass) != 0) throw ClientError("unexpected answer: " + Local(reply));
+  if (reply.size() == pass.size()) {
     std::cout << "the server answers; no password is set\n";
     return 0;
   }
-  const std::optional<std::string> typed = client::ReadPassword("password: ");
+  const std::optional<std::string> typed = tools::ReadPassword("password: ");
   if (!typed) throw ClientError("no password given on standard input");
-  if (Wire(FromUtf8(*typed)) != reply.substr(4)) throw ClientError("the password does not match the server's");
+  if (Wire(FromUtf8(*typed)) != reply.substr(pass.size())) throw ClientError("the password does not match the server's");
   std::cout << "the server answers; the password matches\n";
   return 0;
 }
 
 int Test(WireClient& connection, const std::string& text) {
-  connection.Send("Test" + Wire(FromUtf8(text)));
+  connection.Send(std::string(protocol::kTest.ascii) + Wire(FromUtf8(text)));
   std::cout << Local(RequireReply(connection)) << "\n";
   return 0;
 }
 
 int Catalog(WireClient& connection, const std::string& name) {
-  connection.Send("get" + Wire(FromUtf8(name)));
+  connection.Send(std::string(protocol::kGet.ascii) + Wire(FromUtf8(name)));
   // The scan's own replies come first; the request's answer ends them.
-  connection.SkipPast("*JxPCMD00001");
+  connection.SkipPast(protocol::FormatReplyFrameAscii(protocol::kReplyCatalogStart));
+  const std::string catalogEnd = protocol::FormatReplyFrameAscii(protocol::kReplyCatalogEnd);
   std::vector<std::u16string> frames;
   std::size_t catalogBytes = 0;
   for (;;) {
-    connection.Send("NEXTCMD");
+    connection.Send(std::string(protocol::kNextCommand.ascii));
     std::optional<std::string> frame = connection.Reply();
     if (!frame) {
       if (frames.empty()) {
@@ -108,7 +111,7 @@ int Catalog(WireClient& connection, const std::string& name) {
     catalogBytes += frame->size();
     if (catalogBytes > kMaxCatalogBytes) throw ClientError("the server sends a catalog without end; stopped");
     frames.push_back(platform::AnsiToWide(*frame));
-    if (*frame == "*JxPCMD00002") break;
+    if (*frame == catalogEnd) break;
   }
   if (frames.size() == 1) {
     std::cout << "(the catalog is empty: no library folder, or the library's settings file is missing)\n";
@@ -138,14 +141,16 @@ int Download(WireClient& connection, long long id, const std::string& name, std:
   if (id < -9999 || id > 99999) throw ClientError("a binder id must fit five characters (-9999 to 99999)");
   char field[8];
   std::snprintf(field, sizeof field, "%05lld", id);
-  const std::string word = mVariant ? "MSENDPDF" : "SENDPDF";
-  connection.Send((mVariant ? "Mpdf" : "pdf") + std::string(field) + Wire(FromUtf8(name)));
+  const std::string word(mVariant ? protocol::kMSendPdf.ascii : protocol::kSendPdf.ascii);
+  const std::string next(protocol::kNext.ascii);
+  const std::string_view endWord = mVariant ? protocol::kMEndPdf.ascii : protocol::kEndPdf.ascii;
+  connection.Send(std::string(mVariant ? protocol::kMPdf.ascii : protocol::kPdf.ascii) + field + Wire(FromUtf8(name)));
   const long long length = ParseAnnounce(RequireReply(connection), word);
   if (length == 0) {
     // An empty file is announced the same way; its first NEXT answers the end word.
-    connection.Send("NEXT");
-    const std::optional<std::string> next = connection.Reply();
-    if (!next || *next != (mVariant ? "MENDPDF" : "ENDPDF")) {
+    connection.Send(next);
+    const std::optional<std::string> end = connection.Reply();
+    if (!end || *end != endWord) {
       throw ClientError("the server could not make the binder's PDF (no such binder, or its pages could not be combined)");
     }
   }
@@ -156,23 +161,23 @@ int Download(WireClient& connection, long long id, const std::string& name, std:
   long long received = 0;
   try {
     while (received < length) {
-      connection.Send("NEXT");
+      connection.Send(next);
       const std::string announce = RequireReply(connection);
-      const std::optional<std::int32_t> chunk = NumberAfter(announce, "SENDDATA", true);
+      const std::optional<std::int32_t> chunk = NumberAfter(announce, protocol::kSendData.ascii, true);
       if (!chunk) throw ClientError("unexpected answer during the transfer: " + Local(announce));
-      if (*chunk <= 0 || *chunk > 4096 || received + *chunk > length) {
+      if (*chunk <= 0 || static_cast<std::size_t>(*chunk) > protocol::kChunkSize || received + *chunk > length) {
         throw ClientError("the server announced a chunk that does not fit: " + Local(announce));
       }
-      connection.Send("NEXT");
+      connection.Send(next);
       const std::string bytes = connection.Exactly(static_cast<std::size_t>(*chunk));
       file.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
       received += *chunk;
       ShowProgress(received, length);
     }
     if (length > 0) {
-      connection.Send("NEXT");
+      connection.Send(next);
       const std::string end = RequireReply(connection);
-      if (end != (mVariant ? "MENDPDF" : "ENDPDF")) throw ClientError("the transfer did not end as announced: " + Local(end));
+      if (end != endWord) throw ClientError("the transfer did not end as announced: " + Local(end));
     }
     file.close();
     if (!file) throw ClientError("cannot write " + partial);

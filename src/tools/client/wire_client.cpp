@@ -1,13 +1,6 @@
 #include "tools/client/wire_client.h"
 
-#include <netdb.h>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
-#include <cerrno>
+#include <algorithm>
 #include <cstring>
 
 namespace velmor::client {
@@ -15,51 +8,20 @@ namespace velmor::client {
 WireClient::WireClient(const std::string& host, std::uint16_t port, std::chrono::milliseconds timeout,
                        std::chrono::milliseconds restOfReplyPause)
     : timeout_(timeout), restOfReplyPause_(restOfReplyPause) {
-  addrinfo hints{};
-  hints.ai_family = AF_INET;
-  hints.ai_socktype = SOCK_STREAM;
-  addrinfo* found = nullptr;
-  const int lookup = ::getaddrinfo(host.c_str(), std::to_string(port).c_str(), &hints, &found);
-  if (lookup != 0) throw ClientError("cannot find " + host + ": " + ::gai_strerror(lookup));
-  std::string lastError = "no address";
-  for (addrinfo* a = found; a != nullptr && socket_ < 0; a = a->ai_next) {
-    const int s = ::socket(a->ai_family, a->ai_socktype | SOCK_CLOEXEC, a->ai_protocol);
-    if (s < 0) continue;
-    if (::connect(s, a->ai_addr, a->ai_addrlen) == 0) {
-      socket_ = s;
-    } else {
-      lastError = std::strerror(errno);
-      ::close(s);
-    }
-  }
-  ::freeaddrinfo(found);
-  if (socket_ < 0) throw ClientError("cannot connect to " + host + ":" + std::to_string(port) + ": " + lastError);
-  int one = 1;
-  ::setsockopt(socket_, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+  std::string error;
+  connection_ = platform::TcpClient::Connect(host, port, &error);
+  if (!connection_) throw ClientError(error);
 }
 
-WireClient::~WireClient() {
-  if (socket_ >= 0) ::close(socket_);
-}
+WireClient::~WireClient() = default;
 
 void WireClient::Send(const std::string& bytes) {
-  std::size_t sent = 0;
-  while (sent < bytes.size()) {
-    const ssize_t n = ::send(socket_, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) throw ClientError(std::string("the connection broke while sending: ") + std::strerror(errno));
-    sent += static_cast<std::size_t>(n);
-  }
+  std::string error;
+  if (!connection_->Send(bytes, &error)) throw ClientError("the connection broke while sending: " + error);
 }
 
 bool WireClient::WaitReadable(std::chrono::milliseconds timeout) {
-  if (!pushback_.empty()) return true;
-  pollfd p{socket_, POLLIN, 0};
-  for (;;) {
-    const int ready = ::poll(&p, 1, static_cast<int>(timeout.count()));
-    if (ready < 0 && errno == EINTR) continue;
-    return ready > 0;
-  }
+  return !pushback_.empty() || connection_->WaitReadable(timeout);
 }
 
 std::size_t WireClient::ReceiveSome(char* buffer, std::size_t size) {
@@ -69,12 +31,10 @@ std::size_t WireClient::ReceiveSome(char* buffer, std::size_t size) {
     pushback_.erase(0, n);
     return n;
   }
-  for (;;) {
-    const ssize_t n = ::recv(socket_, buffer, size, 0);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) throw ClientError(std::string("the connection broke: ") + std::strerror(errno));
-    return static_cast<std::size_t>(n);
-  }
+  std::string error;
+  const std::optional<std::size_t> n = connection_->Receive(buffer, size, &error);
+  if (!n) throw ClientError("the connection broke: " + error);
+  return *n;
 }
 
 std::optional<std::string> WireClient::Reply() {

@@ -6,9 +6,12 @@
 
 #include <chrono>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <stdexcept>
 #include <string>
+
+#include "platform/tcp_client.h"
 
 namespace velmor::client {
 
@@ -52,7 +55,7 @@ class WireClient {
   bool WaitReadable(std::chrono::milliseconds timeout);
   std::size_t ReceiveSome(char* buffer, std::size_t size);  // 0: closed
 
-  int socket_ = -1;
+  std::unique_ptr<platform::TcpClient> connection_;
   std::chrono::milliseconds timeout_;
   std::chrono::milliseconds restOfReplyPause_;
   std::string pushback_;  // bytes that arrived beyond what was asked for

@@ -134,12 +134,7 @@ class Writer {
   void WriteIni(const std::u16string& path, const IniFile& ini) {
     const std::u16string text = ini.Text();
     if (plan_.encoding == IniEncoding::Utf16LeBom) {
-      std::string bytes = "\xFF\xFE";
-      for (const char16_t c : text) {
-        bytes += static_cast<char>(c & 0xFF);
-        bytes += static_cast<char>(c >> 8);
-      }
-      WriteBytes(path, bytes);
+      WriteBytes(path, ToUtf16LeWithMark(text));
       return;
     }
     const platform::NarrowText narrow = platform::WideToCp932(text);

@@ -15,7 +15,7 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR, int) {
   // or PATH.
   platform::RestrictLibrarySearch();
   ui::SystemPrompts prompts;
-  ui::CWendelApp app(instance, server::ProgramServices(), prompts, ui::SystemSettingsEnvironment());
+  ui::CWendelApp app(instance, server::ProgramServices(ProgramPlaces()), prompts, ui::SystemSettingsEnvironment());
   app.InitInstance();
   return app.ExitInstance();
 }

@@ -9,6 +9,15 @@
 #include "ui/win32/wide_text.h"
 
 namespace velmor::ui {
+
+TrayMouse TrayMouseOf(LPARAM mouseMessage) {
+  switch (mouseMessage) {
+    case WM_LBUTTONDBLCLK: return TrayMouse::LeftDoubleClick;
+    case WM_RBUTTONDOWN: return TrayMouse::RightButtonDown;
+    default: return TrayMouse::Other;
+  }
+}
+
 namespace {
 
 // The same record adds and removes the icon.

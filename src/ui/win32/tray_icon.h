@@ -3,7 +3,17 @@
 
 #include <windows.h>
 
+#include "ui/tray_logic.h"
+
 namespace velmor::ui {
+
+// The message through which the shell reports mouse activity on the icon:
+// the application message base plus the icon's id.
+inline constexpr UINT kTrayCallbackMessage = WM_APP + kTrayIconId;
+
+// The mouse message that the callback carries in its lParam, as the tray
+// logic takes it.
+TrayMouse TrayMouseOf(LPARAM mouseMessage);
 
 // The program icon's small image at the system's small-icon size, for the
 // notification area and the window's caption; the caller destroys it. The
@@ -19,7 +29,7 @@ UINT TaskbarCreatedMessage();
 // ("highestAvailable") and the shell does not.
 void AllowTaskbarCreated(HWND window);
 
-// Adds the icon (id 100, callback 0x8064, the tip text) for window; false
+// Adds the icon (kTrayIconId, kTrayCallbackMessage, the tip text) for window; false
 // when the shell refuses it.
 bool AddNotificationIcon(HWND window, HICON icon);
 // Removes it; removing an icon that is not there is harmless.

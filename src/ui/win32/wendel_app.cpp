@@ -23,22 +23,6 @@ std::u16string LoadResourceString(HINSTANCE instance, UINT id) {
 
 }  // namespace
 
-std::u16string ExecutableBaseName() {
-  std::u16string name = platform::ExecutablePath();
-  const std::size_t slash = name.find_last_of(u"\\/");
-  if (slash != std::u16string::npos) name.erase(0, slash + 1);
-  const std::size_t dot = name.rfind(u'.');
-  if (dot != std::u16string::npos) name.erase(dot);
-  return name;
-}
-
-std::u16string ProfilePathIn(const std::u16string& workingFolder) {
-  std::u16string path = workingFolder;
-  // The root of a drive already ends in the separator ("C:\").
-  if (path.empty() || path.back() != u'\\') path += u'\\';
-  return path + u"Velmor.INI";
-}
-
 CWendelApp::CWendelApp(HINSTANCE instance, server::ServerServices services, Prompts& prompts,
                        SettingsDialogEnvironment settingsEnvironment, SocketLayer sockets)
     : instance_(instance),
@@ -70,13 +54,13 @@ bool CWendelApp::InitInstance() {
   RegisterApplicationRestart(nullptr, 0);
 
   if (!StartSocketLayer()) {
-    prompts_.ShowExclamation(nullptr, LoadResourceString(instance_, IDS_SOCKETS_INIT_FAILED), ExecutableBaseName());
+    prompts_.ShowExclamation(nullptr, LoadResourceString(instance_, IDS_SOCKETS_INIT_FAILED), platform::ExecutableBaseName());
     return false;
   }
 
   // One copy per log-on session. The mutex is never released or closed: it
   // goes with the process.
-  CreateMutexW(nullptr, TRUE, Wide(ExecutableBaseName()));
+  CreateMutexW(nullptr, TRUE, Wide(platform::ExecutableBaseName()));
   if (GetLastError() == ERROR_ALREADY_EXISTS) {
     // The running copy may sit hidden in the tray; show it where it was.
     if (const HWND running = FindWindowW(nullptr, Wide(kMainWindowCaption))) {

@@ -47,11 +47,4 @@ class CWendelApp {
   std::u16string profilePath_;
 };
 
-// The running executable's file name without its extension: the mutex's name
-// and the caption of the start-up message.
-std::u16string ExecutableBaseName();
-
-// The profile path for a working folder: the folder and "\Velmor.INI".
-std::u16string ProfilePathIn(const std::u16string& workingFolder);
-
 }  // namespace velmor::ui

@@ -166,7 +166,7 @@ void CWendelDlg::OnTaskbarCreated() {
 void CWendelDlg::OnDestroy() { DeleteNotificationIcon(Handle()); }
 
 void CWendelDlg::OnTrayNotify(WPARAM iconId, LPARAM mouseMessage) {
-  switch (DecideTrayAction(iconId, static_cast<std::uintptr_t>(mouseMessage), IsWindowVisible(Handle()) != FALSE)) {
+  switch (DecideTrayAction(iconId, TrayMouseOf(mouseMessage), IsWindowVisible(Handle()) != FALSE)) {
     case TrayAction::HideWindow:
       ShowWindow(Handle(), SW_HIDE);
       break;

@@ -173,7 +173,7 @@ TEST_F(MainWindowTest, TheSettingsDialogKeepsTheServerServingAndItsEndRestartsTh
     // Cancelled or not, the listener reopens on the port now in the profile.
     const std::uint16_t newPort = gui_test::FreePort();
     if (c.ok) {
-      SetDlgItemTextW(dialog, 1028, reinterpret_cast<const wchar_t*>(ToU16(newPort).c_str()));
+      SetDlgItemTextW(dialog, 1028, Wide(ToU16(newPort)));
       Click(dialog, IDOK);
     } else {
       platform::WriteProfileEntry(store_.ProfilePath(), u"Network", u"PortNO", ToU16(newPort));

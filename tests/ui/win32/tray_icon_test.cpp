@@ -4,6 +4,8 @@
 
 #include <shellapi.h>
 #include "ui/tray_logic.h"
+#include "ui/win32/tray_icon.h"
+#include "ui/win32/wide_text.h"
 
 namespace velmor::ui {
 namespace {
@@ -13,6 +15,18 @@ using gui_test::TrayIconPresent;
 using gui_test::WaitUntil;
 
 class TrayIconTest : public gui_test::MainWindowRun {};
+
+// The shell's callback as the tray logic reads it: the message is the
+// application base plus the icon's id, and only the double-click and the
+// right press mean something.
+TEST(TrayMouseOf, TheShellsMouseMessagesAsTheTrayLogicTakesThem) {
+  EXPECT_EQ(kTrayCallbackMessage, 0x8064u);
+  EXPECT_EQ(TrayMouseOf(WM_LBUTTONDBLCLK), TrayMouse::LeftDoubleClick);
+  EXPECT_EQ(TrayMouseOf(WM_RBUTTONDOWN), TrayMouse::RightButtonDown);
+  for (const LPARAM other : {WM_MOUSEMOVE, WM_LBUTTONDOWN, WM_LBUTTONUP, WM_RBUTTONUP, WM_RBUTTONDBLCLK}) {
+    EXPECT_EQ(TrayMouseOf(other), TrayMouse::Other) << std::hex << other;
+  }
+}
 
 // What Explorer's end does to the icons of every program.
 void ShellForgetsTheIcon(HWND window) {
@@ -55,7 +69,7 @@ TEST_F(TrayIconTest, ExitWhileTheSettingsDialogIsOpenClosesItAsCancelAndEnds) {
   ASSERT_NE(dialog, nullptr);
   // Changes that an OK would save and that a listener restart would use.
   const std::uint16_t newPort = gui_test::FreePort();
-  SetDlgItemTextW(dialog, 1028, reinterpret_cast<const wchar_t*>(ToU16(newPort).c_str()));
+  SetDlgItemTextW(dialog, 1028, Wide(ToU16(newPort)));
   gui_test::Click(dialog, 1025);
   ASSERT_EQ(gui_test::ControlText(dialog, 1022), u"");
 

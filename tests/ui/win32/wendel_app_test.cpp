@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "gui_test_support.h"
+#include "platform/files.h"
 
 namespace velmor::ui {
 namespace {
@@ -58,7 +59,7 @@ TEST(CWendelApp, ProfilePathInTheWorkingFolderAtAnyLength) {
       {deep, deep + u"\\Velmor.INI"},
   };
   for (const auto& c : cases) EXPECT_EQ(ProfilePathIn(c.folder), c.path);
-  EXPECT_EQ(ExecutableBaseName(), u"velmor_ui_tests");
+  EXPECT_EQ(platform::ExecutableBaseName(), u"velmor_ui_tests");
 }
 
 }  // namespace

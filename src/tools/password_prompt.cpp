@@ -1,4 +1,4 @@
-#include "tools/client/password_prompt.h"
+#include "tools/password_prompt.h"
 
 #include <termios.h>
 #include <unistd.h>
@@ -6,7 +6,7 @@
 #include <cstdio>
 #include <iostream>
 
-namespace velmor::client {
+namespace velmor::tools {
 
 std::optional<std::string> ReadPassword(const char* prompt) {
   const bool terminal = ::isatty(STDIN_FILENO) != 0;
@@ -27,4 +27,4 @@ std::optional<std::string> ReadPassword(const char* prompt) {
   return line;
 }
 
-}  // namespace velmor::client
+}  // namespace velmor::tools
