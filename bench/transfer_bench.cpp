@@ -221,14 +221,15 @@ int main(int argc, char** argv) {
   MinimalServer reference(big);
   OurServer ours(big);
   std::vector<double> referenceRates, ourRates;
+  const double sentMegabytes = static_cast<double>(size) / 1e6;
   const long rssBefore = StatusKilobytes("VmRSS:");
   for (int round = 0; round < rounds; ++round) {
     auto start = Clock::now();
     Download(reference.Port());
-    referenceRates.push_back(size / 1e6 / Seconds(Clock::now() - start));
+    referenceRates.push_back(sentMegabytes / Seconds(Clock::now() - start));
     start = Clock::now();
     Download(ours.port);
-    ourRates.push_back(size / 1e6 / Seconds(Clock::now() - start));
+    ourRates.push_back(sentMegabytes / Seconds(Clock::now() - start));
   }
   const long rssAfterBig = StatusKilobytes("VmRSS:");
 

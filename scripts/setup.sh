@@ -23,6 +23,8 @@ PACKAGES=(
   zip nsis systemd
   # libraries of the Linux build
   libsodium-dev libasio-dev libqpdf-dev
+  # the programs' command lines (header only, used by the Windows builds too)
+  libcli11-dev
 )
 
 if [ "$(id -u)" -eq 0 ]; then SUDO=(); else SUDO=(sudo); fi

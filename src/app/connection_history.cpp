@@ -23,11 +23,6 @@ std::u16string FormatHistoryTime(const std::tm& localTime) {
   return std::u16string(buffer.begin(), buffer.begin() + static_cast<std::ptrdiff_t>(n));
 }
 
-std::u16string FormatHistoryTime() {
-  const std::optional<std::tm> now = LocalNow();
-  return now ? FormatHistoryTime(*now) : std::u16string();
-}
-
 ConnectionHistory::ConnectionHistory() : ConnectionHistory(LocalNow) {}
 ConnectionHistory::ConnectionHistory(Clock clock) : clock_(std::move(clock)) {}
 
@@ -48,7 +43,7 @@ void ConnectionHistory::AddHistoryEntry(const std::u16string& peer, const std::u
 }
 
 void ConnectionHistory::AddBinderEntry(const std::u16string& peer, const std::u16string& detail) {
-  AddHistoryEntry(peer, u"バインダ送信：" + detail);
+  AddHistoryEntry(peer, kHistoryBinderSentPrefix + detail);
 }
 
 }  // namespace velmor

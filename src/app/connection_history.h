@@ -32,11 +32,19 @@ inline constexpr char16_t kHistoryAuthRequest[] = u"認証要求";
 inline constexpr char16_t kHistoryCatalogSent[] = u"ライブラリ情報送信";
 inline constexpr char16_t kHistorySendFailed[] = u"送信失敗";
 inline constexpr char16_t kHistorySendCancelled[] = u"送信キャンセル";
+// A binder's row: this, then the binder's name or what ended its transfer.
+inline constexpr char16_t kHistoryBinderSentPrefix[] = u"バインダ送信：";
 
-// The current local time as the history shows it, for example
+// Texts of the errors that a session reports (with the peer's address); the
+// ones ending in "：" are followed by the file's name or path.
+inline constexpr char16_t kErrorCatalogNotWritten[] = u"カタログファイルを書き込めませんでした：";
+inline constexpr char16_t kErrorTransferFileNotOpened[] = u"送信するファイルを開けません：";
+inline constexpr char16_t kErrorTransferFileTooLarge[] = u"送信するファイルが大きすぎます：";
+inline constexpr char16_t kErrorTransferFileNotRead[] = u"送信するファイルを読めません";
+
+// A local time as the history shows it, for example
 // "2013/04/05 09:07:03"; empty when it does not fit the 128-character cell.
 std::u16string FormatHistoryTime(const std::tm& localTime);
-std::u16string FormatHistoryTime();
 
 class ConnectionHistory {
  public:

@@ -1,8 +1,10 @@
 #include "catalog/catalog_archive.h"
 
+#include <iterator>
 #include <string_view>
 
 #include "platform/codepage.h"
+#include "platform/text.h"
 
 namespace velmor::catalog {
 
@@ -93,54 +95,34 @@ std::optional<std::u16string> ArchiveReader::ReadString() {
 }
 
 std::optional<std::u16string> ArchiveReader::ReadStringAtCurrentPosition() {
+  // The length takes the narrowest width that holds it; each width's
+  // all-ones value escapes to the next one. A wide marker in place of the
+  // first 16-bit length announces UTF-16 text, whose length starts over at
+  // one byte.
+  struct Width {
+    std::size_t bytes;
+    std::uint64_t escape;
+  };
+  constexpr Width kWidths[] = {{1, kByteEscape}, {2, kWordEscape}, {4, kDwordEscape}, {8, kMaxLength + 1}};
   bool wide = false;
   std::uint64_t length = 0;
-
-  const auto first = ReadLittleEndian(1);
-  if (!first) {
-    return std::nullopt;
-  }
-  if (*first < kByteEscape) {
-    length = *first;
-  } else {
-    auto word = ReadLittleEndian(2);
-    if (!word) {
+  std::size_t width = 0;
+  for (;;) {
+    const auto value = ReadLittleEndian(kWidths[width].bytes);
+    if (!value) {
       return std::nullopt;
     }
-    if (*word == kWideMarker) {
+    if (width == 1 && !wide && *value == kWideMarker) {
       wide = true;
-      const auto wideFirst = ReadLittleEndian(1);
-      if (!wideFirst) {
-        return std::nullopt;
-      }
-      if (*wideFirst < kByteEscape) {
-        length = *wideFirst;
-        word.reset();
-      } else {
-        word = ReadLittleEndian(2);
-        if (!word) {
-          return std::nullopt;
-        }
-      }
+      width = 0;
+      continue;
     }
-    if (word) {
-      if (*word < kWordEscape) {
-        length = *word;
-      } else {
-        const auto dword = ReadLittleEndian(4);
-        if (!dword) {
-          return std::nullopt;
-        }
-        if (*dword < kDwordEscape) {
-          length = *dword;
-        } else {
-          const auto qword = ReadLittleEndian(8);
-          if (!qword || *qword > kMaxLength) {
-            return std::nullopt;
-          }
-          length = *qword;
-        }
-      }
+    if (*value < kWidths[width].escape) {
+      length = *value;
+      break;
+    }
+    if (++width == std::size(kWidths)) {
+      return std::nullopt;  // longer than the longest string this reader takes
     }
   }
 
@@ -154,17 +136,10 @@ std::optional<std::u16string> ArchiveReader::ReadStringAtCurrentPosition() {
   const std::uint8_t* data = bytes_.data() + position_;
   position_ += count * unitSize;
 
-  if (!wide) {
-    // Multi-byte code pages need the whole run at once: a lead byte and its
-    // trail byte only mean something together.
-    return platform::AnsiToWide(
-        std::string_view(reinterpret_cast<const char*>(data), count));
-  }
-  std::u16string text(count, u'\0');
-  for (std::size_t i = 0; i < count; ++i) {
-    text[i] = static_cast<char16_t>(data[2 * i] | (data[2 * i + 1] << 8));
-  }
-  return text;
+  const std::string_view run(reinterpret_cast<const char*>(data), count * unitSize);
+  // Multi-byte code pages need the whole run at once: a lead byte and its
+  // trail byte only mean something together.
+  return wide ? FromUtf16Le(run) : platform::AnsiToWide(run);
 }
 
 }  // namespace velmor::catalog

@@ -208,7 +208,7 @@ std::vector<std::u16string> SplitList(std::u16string_view text) {
 }
 
 struct CatalogScan::Walk {
-  explicit Walk(Walker walker) : walker(std::move(walker)) {}
+  explicit Walk(Walker steps) : walker(std::move(steps)) {}
   Walker walker;
   bool walked = false;  // every root done: the catalog file is next
 };

@@ -30,12 +30,12 @@ WindowedFileSource::WindowedFileSource(std::string utf8Path) : name_(std::move(u
 
 WindowedFileSource::~WindowedFileSource() { std::fclose(file_); }
 
-size_t WindowedFileSource::ReadFile(qpdf_offset_t offset, char* buffer, size_t length) {
+size_t WindowedFileSource::ReadFile(qpdf_offset_t offset, char* destination, size_t length) {
   if (filePosition_ != offset) {
     if (QUtil::seek(file_, offset, SEEK_SET) != 0) QUtil::throw_system_error("seek in " + name_);
     filePosition_ = offset;
   }
-  const size_t got = std::fread(buffer, 1, length, file_);
+  const size_t got = std::fread(destination, 1, length, file_);
   if (got < length && std::ferror(file_)) {
     throw QPDFExc(qpdf_e_system, name_, "", offset, "read " + std::to_string(length) + " bytes");
   }
@@ -43,7 +43,7 @@ size_t WindowedFileSource::ReadFile(qpdf_offset_t offset, char* buffer, size_t l
   return got;
 }
 
-size_t WindowedFileSource::read(char* buffer, size_t length) {
+size_t WindowedFileSource::read(char* destination, size_t length) {
   if (position_ >= size_) {
     // As qpdf's own file source: a read at or past the end leaves the
     // position at the end.
@@ -69,9 +69,9 @@ size_t WindowedFileSource::read(char* buffer, size_t length) {
     // A file that shrank since it was opened gives less.
     const auto offsetInWindow = static_cast<size_t>(position_ - windowStart_);
     count = std::min(count, windowLength_ - std::min(windowLength_, offsetInWindow));
-    std::memcpy(buffer, window_.get() + offsetInWindow, count);
+    std::memcpy(destination, window_.get() + offsetInWindow, count);
   } else {
-    count = ReadFile(position_, buffer, count);
+    count = ReadFile(position_, destination, count);
   }
   position_ += static_cast<qpdf_offset_t>(count);
   return count;
@@ -94,13 +94,13 @@ void WindowedFileSource::unreadCh(char) {
 // As qpdf's own file source: the offset of the next CR or LF, with the
 // position after the whole run of CR and LF that starts there.
 qpdf_offset_t WindowedFileSource::findAndSkipNextEOL() {
-  char buffer[4096];
+  char chunk[4096];
   for (;;) {
     const qpdf_offset_t start = tell();
-    const size_t length = read(buffer, sizeof buffer);
+    const size_t length = read(chunk, sizeof chunk);
     if (length == 0) return tell();
-    const char* begin = buffer;
-    const char* end = buffer + length;
+    const char* begin = chunk;
+    const char* end = chunk + length;
     const char* eol = std::find_if(begin, end, [](char c) { return c == '\r' || c == '\n'; });
     if (eol == end) continue;
     const qpdf_offset_t result = start + (eol - begin);

@@ -27,12 +27,12 @@ class WindowedFileSource final : public InputSource {
   qpdf_offset_t tell() override { return position_; }
   void seek(qpdf_offset_t offset, int whence) override;
   void rewind() override { position_ = 0; }
-  size_t read(char* buffer, size_t length) override;
+  size_t read(char* destination, size_t length) override;
   void unreadCh(char ch) override;
 
  private:
   // Reads from the file itself; throws on a read error.
-  size_t ReadFile(qpdf_offset_t offset, char* buffer, size_t length);
+  size_t ReadFile(qpdf_offset_t offset, char* destination, size_t length);
 
   std::string name_;
   std::FILE* file_ = nullptr;

@@ -29,6 +29,11 @@ class ProfileReader {
   std::u16string ReadString(std::u16string_view section, std::u16string_view key,
                             std::u16string_view defaultText, unsigned capacity) const;
 
+  // The key's value as ReadString gives it, or std::nullopt when the file,
+  // section or key is absent: an empty value is told apart from none.
+  std::optional<std::u16string> Lookup(std::u16string_view section, std::u16string_view key,
+                                       unsigned capacity) const;
+
   // GetPrivateProfileIntW: the value read as a decimal integer, defaultValue
   // when the key is absent or empty.
   unsigned ReadInt(std::u16string_view section, std::u16string_view key, int defaultValue) const;

@@ -62,7 +62,7 @@ void CVelmorSocket::OnReceive(int errorCode, std::optional<std::string_view> rec
   Command command = Command::None;
   std::u16string rest;
   for (const CommandWord& candidate : kCommandWords) {
-    if (text.compare(0, candidate.word.size(), candidate.word) == 0 && text.size() >= candidate.word.size()) {
+    if (text.starts_with(candidate.word)) {
       command = candidate.command;
       rest = text.substr(candidate.word.size());
       break;
@@ -155,7 +155,7 @@ void CVelmorSocket::FinishGet(catalog::ScanOutcome outcome) {
   if (outcome == catalog::ScanOutcome::CatalogFileWriteFailed) {
     // The request is abandoned: the client got the replies made so far and
     // nothing more; the desktop says why.
-    host_.ReportError(PeerAddress(), u"カタログファイルを書き込めませんでした：" + catalogFileName_);
+    host_.ReportError(PeerAddress(), kErrorCatalogNotWritten + catalogFileName_);
   } else {
     if (!replyQueue_.empty()) SendText(replyQueue_.front());
     replyCursor_ = 1;
@@ -220,14 +220,14 @@ void CVelmorSocket::OpenTransferFile(const std::u16string& path, const std::stri
   transferFile_.reset();
   std::unique_ptr<platform::ReadOnlyFile> file = platform::ReadOnlyFile::Open(path);
   if (!file) {
-    host_.ReportError(peer, u"送信するファイルを開けません：" + path);
+    host_.ReportError(peer, kErrorTransferFileNotOpened + path);
     return;
   }
   const std::optional<std::int64_t> length = file->Size();
   if (!length || *length > INT32_MAX) {
     // The announcement carries a 32-bit length: a file it cannot express is
     // refused as if the export had failed.
-    host_.ReportError(peer, u"送信するファイルが大きすぎます：" + path);
+    host_.ReportError(peer, kErrorTransferFileTooLarge + path);
     SendRaw(Ascii(announce, 0));
     host_.History().AddBinderEntry(peer, kHistorySendFailed);
     return;
@@ -251,7 +251,7 @@ void CVelmorSocket::OnNext() {
     const std::optional<std::size_t> read = transferFile_->Read(chunkBuffer_.data(), chunkBuffer_.size());
     if (!read) {
       // Nothing goes to the client for this NEXT; the transfer stays where it was.
-      host_.ReportError(PeerAddress(), u"送信するファイルを読めません");
+      host_.ReportError(PeerAddress(), kErrorTransferFileNotRead);
       return;
     }
     pendingLength_ = static_cast<std::int32_t>(*read);

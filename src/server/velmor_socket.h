@@ -84,7 +84,6 @@ class CVelmorSocket final : public catalog::CatalogSession {
   const std::u16string& Password() const { return password_; }
   const std::vector<std::u16string>& ReplyQueue() const { return replyQueue_; }
   std::int32_t ReplyCursor() const { return replyCursor_; }
-  std::int32_t PendingLength() const { return pendingLength_; }
   bool TransferFileOpen() const { return transferFile_ != nullptr; }
 
  private:

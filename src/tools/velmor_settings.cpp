@@ -2,11 +2,11 @@
 // same five keys and the log-on entry that the desktop program's settings
 // dialog edits. The profile is "Velmor.INI" in the current folder, as the
 // server reads it; the password is stored protected, like the dialog does.
-#include <unistd.h>
-
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <iostream>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -15,23 +15,12 @@
 #include "platform/files.h"
 #include "platform/profile.h"
 #include "platform/text.h"
+#include "tools/command_line.h"
 #include "tools/password_prompt.h"
 
 namespace {
 
 using namespace velmor;
-
-constexpr const char* kUsage =
-    "usage: velmor-settings [--profile FILE] COMMAND\n"
-    "\n"
-    "commands:\n"
-    "  show                          print the settings\n"
-    "  set-link-folders [DIR...]     set up to three link folders (none clears them)\n"
-    "  set-password                  read the password from standard input (one line)\n"
-    "  set-port PORT                 set the TCP port (0 to 65535; 0 lets the system choose)\n"
-    "  autostart on|off|status       start the server at log-on, or not\n"
-    "\n"
-    "The profile is Velmor.INI in the current folder unless --profile names another.\n";
 
 const char16_t* const kLinkKeys[] = {kKeyLinkFolder1, kKeyLinkFolder2, kKeyLinkFolder3};
 
@@ -72,50 +61,79 @@ bool IsValidPort(const std::string& text) {
   return std::stoul(text) <= 65535;
 }
 
+int SetLinkFolders(const SettingsStore& store, const std::vector<std::string>& folders) {
+  for (std::size_t i = 0; i < 3; ++i) {
+    store.WriteProfileText(kSectionLinkFolder, kLinkKeys[i], i < folders.size() ? FromUtf8(folders[i]) : u"");
+  }
+  return Show(store);
+}
+
+int SetPassword(const SettingsStore& store) {
+  const std::u16string password = FromUtf8(tools::ReadPassword("password: ").value_or(""));
+  store.WriteProfileText(kSectionCommon, kKeyAuthPass, password);
+  if (store.ReadProfileText(kSectionCommon, kKeyAuthPass) != password) {
+    return Fail("the password could not be stored (is the profile or ~/.config writable?)");
+  }
+  std::cout << "password " << (password.empty() ? "cleared" : "stored (protected)") << "\n";
+  return 0;
+}
+
+int SetPort(const SettingsStore& store, const std::string& port) {
+  if (!IsValidPort(port)) return Fail("the port must be a number from 0 to 65535");
+  store.WriteProfileText(kSectionNetwork, kKeyPortNo, FromUtf8(port));
+  return Show(store);
+}
+
+int AutoStart(const std::string& word) {
+  if (word == "on") RegisterAutoStart();
+  else if (word == "off") UnregisterAutoStart();
+  else if (word != "status") return Fail("autostart takes on, off or status");
+  std::cout << "at log-on: " << (IsAutoStartRegistered() ? "on" : "off") << "\n";
+  return 0;
+}
+
+// What the command line asks for; each subcommand sets the step that runs it.
+struct Request {
+  std::string profile;
+  std::vector<std::string> folders;
+  std::string port;
+  std::string autoStart;
+  std::function<int(const SettingsStore&)> run;
+};
+
+void DescribeCommandLine(CLI::App& app, Request& request) {
+  app.add_option("--profile", request.profile, "the settings file (default: Velmor.INI in the current folder)");
+  app.require_subcommand(1);
+  app.add_subcommand("show", "print the settings")->callback([&request] { request.run = Show; });
+  CLI::App* folders = app.add_subcommand("set-link-folders", "set up to three link folders (none clears them)");
+  folders->add_option("DIR", request.folders, "a link folder")->expected(0, 3);
+  folders->callback([&request] {
+    request.run = [&request](const SettingsStore& store) { return SetLinkFolders(store, request.folders); };
+  });
+  app.add_subcommand("set-password", "read the password from standard input (one line)")->callback([&request] {
+    request.run = SetPassword;
+  });
+  CLI::App* port = app.add_subcommand("set-port", "set the TCP port (0 to 65535; 0 lets the system choose)");
+  port->add_option("PORT", request.port, "the port")->required();
+  port->callback([&request] {
+    request.run = [&request](const SettingsStore& store) { return SetPort(store, request.port); };
+  });
+  CLI::App* autoStart = app.add_subcommand("autostart", "start the server at log-on, or not");
+  autoStart->add_option("on|off|status", request.autoStart, "on, off, or status to show it")->required();
+  autoStart->callback([&request] {
+    request.run = [&request](const SettingsStore&) { return AutoStart(request.autoStart); };
+  });
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::vector<std::string> args(argv + 1, argv + argc);
-  std::u16string profile = ProfilePathIn(platform::CurrentDirectory());
-  if (args.size() >= 2 && args[0] == "--profile") {
-    profile = FromUtf8(args[1]);
-    args.erase(args.begin(), args.begin() + 2);
-  }
-  if (args.empty() || args[0] == "--help" || args[0] == "-h") {
-    std::cout << kUsage;
-    return args.empty() ? 2 : 0;
-  }
-  const SettingsStore store(profile);
-  const std::string& command = args[0];
-  if (command == "show" && args.size() == 1) return Show(store);
-  if (command == "set-link-folders" && args.size() <= 4) {
-    for (int i = 0; i < 3; ++i) {
-      const std::size_t arg = static_cast<std::size_t>(i) + 1;
-      store.WriteProfileText(kSectionLinkFolder, kLinkKeys[i], arg < args.size() ? FromUtf8(args[arg]) : u"");
-    }
-    return Show(store);
-  }
-  if (command == "set-password" && args.size() == 1) {
-    const std::u16string password = FromUtf8(tools::ReadPassword("password: ").value_or(""));
-    store.WriteProfileText(kSectionCommon, kKeyAuthPass, password);
-    if (store.ReadProfileText(kSectionCommon, kKeyAuthPass) != password) {
-      return Fail("the password could not be stored (is the profile or ~/.config writable?)");
-    }
-    std::cout << "password " << (password.empty() ? "cleared" : "stored (protected)") << "\n";
-    return 0;
-  }
-  if (command == "set-port" && args.size() == 2) {
-    if (!IsValidPort(args[1])) return Fail("the port must be a number from 0 to 65535");
-    store.WriteProfileText(kSectionNetwork, kKeyPortNo, FromUtf8(args[1]));
-    return Show(store);
-  }
-  if (command == "autostart" && args.size() == 2) {
-    if (args[1] == "on") RegisterAutoStart();
-    else if (args[1] == "off") UnregisterAutoStart();
-    else if (args[1] != "status") return Fail("autostart takes on, off or status");
-    std::cout << "at log-on: " << (IsAutoStartRegistered() ? "on" : "off") << "\n";
-    return 0;
-  }
-  std::cerr << kUsage;
-  return 2;
+  CLI::App app("Shows and changes the settings of the headless server (velmor-manager).", "velmor-settings");
+  tools::SetUpCommandLine(app);
+  Request request;
+  DescribeCommandLine(app, request);
+  if (const std::optional<int> status = tools::ParseCommandLine(app, argc, argv)) return *status;
+  const SettingsStore store(request.profile.empty() ? ProfilePathIn(platform::CurrentDirectory())
+                                                    : FromUtf8(request.profile));
+  return request.run(store);
 }

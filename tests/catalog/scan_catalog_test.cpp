@@ -378,9 +378,9 @@ INSTANTIATE_TEST_SUITE_P(EditionsAndEncodings, ScanCatalogTest,
                                            Variant{Edition::Personal, IniEncoding::Utf16LeBom},
                                            Variant{Edition::Ent, IniEncoding::Cp932},
                                            Variant{Edition::Ent, IniEncoding::Utf16LeBom}),
-                         [](const ::testing::TestParamInfo<Variant>& info) {
-                           return std::string(info.param.edition == Edition::Personal ? "Personal" : "Ent") +
-                                  (info.param.encoding == IniEncoding::Cp932 ? "Cp932" : "Utf16");
+                         [](const ::testing::TestParamInfo<Variant>& variant) {
+                           return std::string(variant.param.edition == Edition::Personal ? "Personal" : "Ent") +
+                                  (variant.param.encoding == IniEncoding::Cp932 ? "Cp932" : "Utf16");
                          });
 
 // The outcomes of locating the library, the roots, and the catalog file.
@@ -572,8 +572,8 @@ TEST_P(StandardLibraryScanTest, StepsAnnounceOneItemAtATimeAndWriteTheFileLast) 
 }
 
 INSTANTIATE_TEST_SUITE_P(Editions, StandardLibraryScanTest, ::testing::Values(Edition::Personal, Edition::Ent),
-                         [](const ::testing::TestParamInfo<Edition>& info) {
-                           return info.param == Edition::Personal ? "Personal" : "Ent";
+                         [](const ::testing::TestParamInfo<Edition>& edition) {
+                           return edition.param == Edition::Personal ? "Personal" : "Ent";
                          });
 
 // Without a "DataFolder" key the Ent edition's root is the relative folder

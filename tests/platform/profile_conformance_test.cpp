@@ -117,6 +117,39 @@ TEST_P(ProfileInt, GivesWhatWindowsGives) {
 
 INSTANTIATE_TEST_SUITE_P(Table, ProfileInt, ::testing::ValuesIn(kIntCases));
 
+struct LookupCase {
+  const char* name;
+  std::optional<std::string> file;  // none: no file at all
+  std::u16string key;
+  std::optional<std::u16string> expected;
+};
+
+// Where ReadString gives its default, Lookup tells an empty value from none.
+const LookupCase kLookupCases[] = {
+    {"a value", "[S]\r\nK=Val\r\n", u"K", u"Val"},
+    {"an empty value is there", "[S]\r\nK=\r\n", u"K", u""},
+    {"two quotes are an empty value", "[S]\r\nK=\"\"\r\n", u"K", u""},
+    {"names in other letter case, blanks around them", "[s]\r\n  k  =  x  \r\n", u" K ", u"x"},
+    {"a value cut to capacity - 1", "[S]\r\nK=abcdefghij\r\n", u"K", u"abcd"},
+    {"UTF-16LE", ToUtf16LeWithMark(u"[S]\r\nK=日本語\r\n"), u"K", u"日本語"},
+    {"a missing key", "[S]\r\nOther=x\r\n", u"K", std::nullopt},
+    {"a key of the next section", "[S]\r\nA=1\r\n[T]\r\nK=x\r\n", u"K", std::nullopt},
+    {"a missing section", "[T]\r\nK=x\r\n", u"K", std::nullopt},
+    {"an empty file", "", u"K", std::nullopt},
+    {"a missing file", std::nullopt, u"K", std::nullopt},
+};
+
+class ProfileLookup : public ::testing::TestWithParam<LookupCase> {};
+
+TEST_P(ProfileLookup, TellsAnEmptyValueFromNone) {
+  const LookupCase& c = GetParam();
+  TempFolder folder;
+  const std::u16string path = c.file ? folder.WriteFile(u"case.ini", *c.file) : folder.Text(u"absent.ini");
+  EXPECT_EQ(ProfileReader(path).Lookup(u"S", c.key, 5), c.expected) << c.name;
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, ProfileLookup, ::testing::ValuesIn(kLookupCases));
+
 TEST(ProfileSections, ExistOnlyWhenTheFileNamesThem) {
   TempFolder folder;
   const ProfileReader reader(folder.WriteFile(u"s.ini", "[HKEY_LOCAL_MACHINE\\SOFTWARE\\X]\r\nPath=C:\\Lib\r\n"));

@@ -160,17 +160,20 @@ std::u16string ProfileReader::ReadString(std::u16string_view section, std::u16st
   // Windows drops trailing blanks of the default text (all but its first character).
   while (defaultText.size() > 1 && defaultText.back() == u' ') defaultText.remove_suffix(1);
   if (!impl_->fileRead) return CopyEntry(defaultText, capacity, false);
+  if (std::optional<std::u16string> value = Lookup(section, key, capacity)) return *std::move(value);
+  return CopyEntry(defaultText, capacity, true);
+}
+
+std::optional<std::u16string> ProfileReader::Lookup(std::u16string_view section, std::u16string_view key,
+                                                    unsigned capacity) const {
   section = Trim(section);
   key = Trim(key);
-  if (key.empty()) return CopyEntry(defaultText, capacity, true);
+  if (key.empty()) return std::nullopt;
   const std::size_t sectionLine = FindSection(impl_->lines, section);
-  if (sectionLine != std::u16string_view::npos) {
-    const std::size_t keyLine = FindKey(impl_->lines, sectionLine, key);
-    if (keyLine != std::u16string_view::npos && impl_->lines[keyLine].value) {
-      return CopyEntry(*impl_->lines[keyLine].value, capacity, true);
-    }
-  }
-  return CopyEntry(defaultText, capacity, true);
+  if (sectionLine == std::u16string_view::npos) return std::nullopt;
+  const std::size_t keyLine = FindKey(impl_->lines, sectionLine, key);
+  if (keyLine == std::u16string_view::npos || !impl_->lines[keyLine].value) return std::nullopt;
+  return CopyEntry(*impl_->lines[keyLine].value, capacity, true);
 }
 
 unsigned ProfileReader::ReadInt(std::u16string_view section, std::u16string_view key, int defaultValue) const {

@@ -15,12 +15,8 @@ class StandInKey final : public RegistryKey {
   StandInKey(std::u16string file, std::u16string section) : file_(std::move(file)), section_(std::move(section)) {}
 
   std::optional<std::u16string> QueryString(const std::u16string& name) const override {
-    // Two reads with different defaults tell an absent value from an empty one.
-    const ProfileReader reader(file_);
     constexpr unsigned kCapacity = 32768;  // the registry's own limit for a value we read
-    std::u16string first = reader.ReadString(section_, name, u"\x01", kCapacity);
-    if (first == u"\x01" && reader.ReadString(section_, name, u"\x02", kCapacity) == u"\x02") return std::nullopt;
-    return first;
+    return ProfileReader(file_).Lookup(section_, name, kCapacity);
   }
 
   bool SetString(const std::u16string& name, const std::u16string& text) override {

@@ -6,6 +6,7 @@
 // before it takes a text that the code page cannot hold.
 #include <windows.h>
 
+#include <string>
 #include <vector>
 
 #include "platform/codepage.h"
@@ -40,6 +41,29 @@ bool PrepareForEntry(const std::u16string& path, std::u16string_view entry) {
   return WriteFileBytes(path, ToUtf16LeWithMark(AnsiToWide(*bytes)));
 }
 
+// Names that the profile functions hand out as one buffer of terminated
+// strings (section names, or the key names of a section): read grows the
+// buffer until they fit.
+template <typename Read>
+std::vector<std::wstring> NameList(Read read) {
+  std::vector<wchar_t> buffer(4096);
+  for (;;) {
+    const DWORD length = read(buffer.data(), static_cast<DWORD>(buffer.size()));
+    if (length + 2 < buffer.size() || buffer.size() >= (1u << 24)) break;
+    buffer.resize(buffer.size() * 4);
+  }
+  std::vector<std::wstring> names;
+  for (const wchar_t* name = buffer.data(); *name != L'\0'; name += wcslen(name) + 1) names.emplace_back(name);
+  return names;
+}
+
+bool ContainsIgnoringCase(const std::vector<std::wstring>& names, std::u16string_view name) {
+  for (const std::wstring& candidate : names) {
+    if (CompareStringOrdinal(candidate.c_str(), -1, WideCopy(name).c_str(), -1, TRUE) == CSTR_EQUAL) return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 struct ProfileReader::Impl {
@@ -66,19 +90,27 @@ unsigned ProfileReader::ReadInt(std::u16string_view section, std::u16string_view
   return GetPrivateProfileIntW(WideCopy(section).c_str(), WideCopy(key).c_str(), defaultValue, impl_->path.c_str());
 }
 
+std::optional<std::u16string> ProfileReader::Lookup(std::u16string_view section, std::u16string_view key,
+                                                    unsigned capacity) const {
+  // The profile functions give a default for an absent key, as for an empty
+  // one; the section's key names tell the two apart. Names in the file are
+  // matched without their surrounding blanks.
+  while (!key.empty() && (key.front() == u' ' || key.front() == u'\t')) key.remove_prefix(1);
+  while (!key.empty() && (key.back() == u' ' || key.back() == u'\t')) key.remove_suffix(1);
+  if (key.empty()) return std::nullopt;
+  const std::wstring sectionName = WideCopy(section);
+  const std::vector<std::wstring> keys = NameList([&](wchar_t* buffer, DWORD size) {
+    return GetPrivateProfileStringW(sectionName.c_str(), nullptr, L"", buffer, size, impl_->path.c_str());
+  });
+  if (!ContainsIgnoringCase(keys, key)) return std::nullopt;
+  return ReadString(section, key, u"", capacity);
+}
+
 bool ProfileReader::HasSection(std::u16string_view section) const {
-  // The names come as one buffer of terminated strings; grow it until they fit.
-  std::vector<wchar_t> names(4096);
-  for (;;) {
-    const DWORD length = GetPrivateProfileSectionNamesW(names.data(), static_cast<DWORD>(names.size()),
-                                                        impl_->path.c_str());
-    if (length + 2 < names.size() || names.size() >= (1u << 24)) break;
-    names.resize(names.size() * 4);
-  }
-  for (const wchar_t* name = names.data(); *name != L'\0'; name += wcslen(name) + 1) {
-    if (CompareStringOrdinal(name, -1, WideCopy(section).c_str(), -1, TRUE) == CSTR_EQUAL) return true;
-  }
-  return false;
+  return ContainsIgnoringCase(NameList([&](wchar_t* buffer, DWORD size) {
+                                return GetPrivateProfileSectionNamesW(buffer, size, impl_->path.c_str());
+                              }),
+                              section);
 }
 
 bool WriteProfileEntry(const std::u16string& path, std::u16string_view section, std::u16string_view key,

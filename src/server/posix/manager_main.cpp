@@ -21,6 +21,7 @@
 #include "platform/text.h"
 #include "server/posix/asio_server_loop.h"
 #include "server/server_services.h"
+#include "tools/command_line.h"
 #include "ui/console/stdout_history_sink.h"
 
 namespace {
@@ -75,9 +76,27 @@ void AnnounceListener(server::AsioServerLoop& loop) {
   }
 }
 
-}  // namespace
+// Re-reads the settings and reopens the listener at each SIGHUP.
+void ReloadOnHangUp(asio::signal_set& reload, server::AsioServerLoop& loop, const SettingsStore& settings) {
+  reload.async_wait([&](const asio::error_code& error, int) {
+    if (error) return;
+    loop.GetServer().ReloadSettings(settings);
+    loop.GetServer().StartListener();
+    std::cerr << "velmor-manager: settings reloaded\n";
+    AnnounceListener(loop);
+    ReloadOnHangUp(reload, loop, settings);
+  });
+}
 
-int main() {
+void StopOnSignal(asio::signal_set& stop, asio::io_context& io) {
+  stop.async_wait([&](const asio::error_code& error, int signal) {
+    if (error) return;
+    std::cerr << "velmor-manager: " << (signal == SIGINT ? "interrupted" : "terminated") << ", stopping\n";
+    io.stop();
+  });
+}
+
+int Serve() {
   // A client that leaves in the middle of a reply must not end the server.
   std::signal(SIGPIPE, SIG_IGN);
   std::optional<platform::posix::SingleInstanceLock> lock;
@@ -97,28 +116,13 @@ int main() {
               << std::endl;
   });
 
-  asio::signal_set reload(io, SIGHUP);
-  std::function<void()> waitForReload = [&] {
-    reload.async_wait([&](const asio::error_code& error, int) {
-      if (error) return;
-      loop.GetServer().ReloadSettings(settings);
-      loop.GetServer().StartListener();
-      std::cerr << "velmor-manager: settings reloaded\n";
-      AnnounceListener(loop);
-      waitForReload();
-    });
-  };
-  waitForReload();
-
-  asio::signal_set stop(io, SIGINT, SIGTERM);
-  stop.async_wait([&](const asio::error_code& error, int signal) {
-    if (error) return;
-    std::cerr << "velmor-manager: " << (signal == SIGINT ? "interrupted" : "terminated") << ", stopping\n";
-    io.stop();
-  });
-
   // The signals are caught before anything is announced: a signal sent as
   // soon as the program says where it listens must find its handler.
+  asio::signal_set reload(io, SIGHUP);
+  ReloadOnHangUp(reload, loop, settings);
+  asio::signal_set stop(io, SIGINT, SIGTERM);
+  StopOnSignal(stop, io);
+
   loop.GetServer().ReloadSettings(settings);
   loop.GetServer().StartListener();
   std::cerr << "velmor-manager: settings from " << ToPrintableUtf8(settings.ProfilePath()) << "\n";
@@ -126,4 +130,16 @@ int main() {
 
   io.run();
   return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  CLI::App app("The document library server, headless. Reads Velmor.INI in the current folder, listens on its "
+               "port and prints the connection history on standard output.",
+               "velmor-manager");
+  tools::SetUpCommandLine(app);
+  app.footer("SIGHUP re-reads the settings and reopens the listener; SIGINT and SIGTERM end the server.");
+  if (const std::optional<int> status = tools::ParseCommandLine(app, argc, argv)) return *status;
+  return Serve();
 }

@@ -18,6 +18,7 @@
 #include "protocol/velmor_protocol.h"
 #include "tools/client/catalog_tree.h"
 #include "tools/client/wire_client.h"
+#include "tools/command_line.h"
 #include "tools/password_prompt.h"
 
 namespace {
@@ -25,21 +26,6 @@ namespace {
 using namespace velmor;
 using client::ClientError;
 using client::WireClient;
-
-constexpr const char* kUsage =
-    "usage: velmor-client [--host HOST] [--port PORT] [--timeout SECONDS] COMMAND\n"
-    "\n"
-    "commands:\n"
-    "  auth                       check that the server answers and that the password\n"
-    "                             typed (or given on standard input) is its password\n"
-    "  test TEXT                  the server echoes TEXT\n"
-    "  catalog NAME               scan the library and print its catalog as a tree;\n"
-    "                             the server keeps it under NAME for downloads\n"
-    "  download ID NAME [-o FILE] [--m]\n"
-    "                             download binder ID of catalog NAME as one PDF\n"
-    "                             (--m uses the Mpdf request)\n"
-    "\n"
-    "HOST defaults to 127.0.0.1, PORT to 50080, the timeout to 30 seconds.\n";
 
 std::string Wire(const std::u16string& text) { return platform::WideToAnsi(text).bytes; }
 // Server text for the terminal: decoded, with control characters escaped.
@@ -53,7 +39,7 @@ constexpr std::size_t kMaxCatalogBytes = std::size_t{64} << 20;
 // when reply is not word followed by digits only (with a leading minus sign
 // when allowNegative) in the 32-bit range in which the server writes it.
 std::optional<std::int32_t> NumberAfter(std::string_view reply, std::string_view word, bool allowNegative) {
-  if (reply.substr(0, word.size()) != word) return std::nullopt;
+  if (!reply.starts_with(word)) return std::nullopt;
   const std::string_view digits = reply.substr(word.size());
   if (digits.empty() || (digits[0] == '-' && !allowNegative)) return std::nullopt;
   std::int32_t number = 0;
@@ -74,7 +60,7 @@ int Auth(WireClient& connection) {
   connection.Send(std::string(protocol::kAuth.ascii));
   const std::string reply = RequireReply(connection);
   const std::string_view pass = protocol::kPass.ascii;
-  if (reply.compare(0, pass.size(), pass) != 0) throw ClientError("unexpected answer: " + Local(reply));
+  if (!reply.starts_with(pass)) throw ClientError("unexpected answer: " + Local(reply));
   if (reply.size() == pass.size()) {
     std::cout << "the server answers; no password is set\n";
     return 0;
@@ -194,66 +180,72 @@ int Download(WireClient& connection, long long id, const std::string& name, std:
   return 0;
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
-  std::vector<std::string> args(argv + 1, argv + argc);
+// What the command line asks for.
+struct Request {
+  enum class Command { Auth, Test, Catalog, Download } command = Command::Auth;
   std::string host = "127.0.0.1";
   long port = 50080;
   long timeoutSeconds = 30;
-  try {
-    while (args.size() >= 2 && args[0].rfind("--", 0) == 0 && args[0] != "--m") {
-      if (args[0] == "--host") host = args[1];
-      else if (args[0] == "--port") port = std::stol(args[1]);
-      else if (args[0] == "--timeout") timeoutSeconds = std::stol(args[1]);
-      else break;
-      args.erase(args.begin(), args.begin() + 2);
-    }
-  } catch (const std::exception&) {
-    std::cerr << "velmor-client: --port and --timeout take numbers\n";
-    return 2;
-  }
-  if (args.empty() || port < 1 || port > 65535 || timeoutSeconds < 1) {
-    std::cerr << kUsage;
-    return 2;
-  }
-  try {
-    const std::string& command = args[0];
-    if (command == "auth" && args.size() == 1) {
-      WireClient connection(host, static_cast<std::uint16_t>(port), std::chrono::seconds(timeoutSeconds));
+  std::string text;    // test
+  std::string name;    // catalog, download
+  long long id = 0;    // download
+  std::string output;  // download
+  bool mVariant = false;
+};
+
+void DescribeCommandLine(CLI::App& app, Request& request) {
+  app.add_option("--host", request.host, "the server's address")->capture_default_str();
+  app.add_option("--port", request.port, "the server's TCP port")->check(CLI::Range(1, 65535))->capture_default_str();
+  app.add_option("--timeout", request.timeoutSeconds, "seconds to wait for each answer")
+      ->check(CLI::PositiveNumber)
+      ->capture_default_str();
+  app.require_subcommand(1);
+  app.add_subcommand("auth",
+                     "check that the server answers and that the password typed (or given on standard input) is its "
+                     "password")
+      ->callback([&request] { request.command = Request::Command::Auth; });
+  CLI::App* test = app.add_subcommand("test", "the server echoes TEXT");
+  test->add_option("TEXT", request.text, "the text to echo")->required();
+  test->callback([&request] { request.command = Request::Command::Test; });
+  CLI::App* catalog = app.add_subcommand(
+      "catalog", "scan the library and print its catalog as a tree; the server keeps it under NAME for downloads");
+  catalog->add_option("NAME", request.name, "the catalog's name")->required();
+  catalog->callback([&request] { request.command = Request::Command::Catalog; });
+  CLI::App* download = app.add_subcommand("download", "download binder ID of catalog NAME as one PDF");
+  download->add_option("ID", request.id, "the binder's id (-9999 to 99999)")->required();
+  download->add_option("NAME", request.name, "the catalog's name")->required();
+  download->add_option("-o", request.output, "the file to write (default binder-ID.pdf)");
+  download->add_flag("--m", request.mVariant, "use the Mpdf request");
+  download->callback([&request] { request.command = Request::Command::Download; });
+}
+
+int Run(const Request& request) {
+  WireClient connection(request.host, static_cast<std::uint16_t>(request.port),
+                        std::chrono::seconds(request.timeoutSeconds));
+  switch (request.command) {
+    case Request::Command::Auth:
       return Auth(connection);
-    }
-    if (command == "test" && args.size() == 2) {
-      WireClient connection(host, static_cast<std::uint16_t>(port), std::chrono::seconds(timeoutSeconds));
-      return Test(connection, args[1]);
-    }
-    if (command == "catalog" && args.size() == 2) {
-      WireClient connection(host, static_cast<std::uint16_t>(port), std::chrono::seconds(timeoutSeconds));
-      return Catalog(connection, args[1]);
-    }
-    if (command == "download" && args.size() >= 3) {
-      std::string output;
-      bool mVariant = false;
-      for (std::size_t i = 3; i < args.size(); ++i) {
-        if (args[i] == "--m") mVariant = true;
-        else if (args[i] == "-o" && i + 1 < args.size()) output = args[++i];
-        else {
-          std::cerr << kUsage;
-          return 2;
-        }
-      }
-      long long id = 0;
-      try {
-        id = std::stoll(args[1]);
-      } catch (const std::exception&) {
-        std::cerr << "velmor-client: the binder id must be a number\n";
-        return 2;
-      }
-      WireClient connection(host, static_cast<std::uint16_t>(port), std::chrono::seconds(timeoutSeconds));
-      return Download(connection, id, args[2], output, mVariant);
-    }
-    std::cerr << kUsage;
-    return 2;
+    case Request::Command::Test:
+      return Test(connection, request.text);
+    case Request::Command::Catalog:
+      return Catalog(connection, request.name);
+    case Request::Command::Download:
+      return Download(connection, request.id, request.name, request.output, request.mVariant);
+  }
+  return 1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  CLI::App app("A command-line client of the server: check a server, list a catalog, download a binder.",
+               "velmor-client");
+  tools::SetUpCommandLine(app);
+  Request request;
+  DescribeCommandLine(app, request);
+  if (const std::optional<int> status = tools::ParseCommandLine(app, argc, argv)) return *status;
+  try {
+    return Run(request);
   } catch (const ClientError& error) {
     std::cerr << "velmor-client: " << error.what() << "\n";
     return 1;

@@ -160,8 +160,8 @@ TEST_P(TemplateTest, DialogAndEveryControlAsTheTemplateGivesThem) {
   DestroyWindow(dialog);
 }
 
-INSTANTIATE_TEST_SUITE_P(Resources, TemplateTest, ::testing::Values(&kMainWindow, &kSettings), [](const auto& info) {
-  return std::string(info.param == &kMainWindow ? "Main" : "Settings");
+INSTANTIATE_TEST_SUITE_P(Resources, TemplateTest, ::testing::Values(&kMainWindow, &kSettings), [](const auto& dialog) {
+  return std::string(dialog.param == &kMainWindow ? "Main" : "Settings");
 });
 
 std::u16string MenuText(HMENU menu, UINT position) {
