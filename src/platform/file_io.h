@@ -2,14 +2,21 @@
 // files, export working files).
 #pragma once
 
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
 
 namespace velmor::platform {
 
+// Every file that is read whole (profiles, the library's index and settings
+// files, catalog files, the PDF tool's list file) is far smaller than this;
+// the cap keeps a huge or endless file from taking the program's memory.
+inline constexpr std::size_t kMaxWholeFileBytes = std::size_t{16} << 20;
+
 // The whole content of a regular file; std::nullopt when it is absent, is a
-// folder, or cannot be read.
+// folder or a device, is larger than kMaxWholeFileBytes (on POSIX also said on
+// standard error), or cannot be read.
 std::optional<std::string> ReadFileBytes(const std::u16string& path);
 
 // Creates or replaces the file at path with exactly these bytes. The bytes go

@@ -100,6 +100,20 @@ TEST(CatalogFileBytesTest, AFailedWriteKeepsTheOldFileAndLeavesNoTemporaryFile) 
   EXPECT_EQ(std::distance(fs::directory_iterator(folder.Path()), fs::directory_iterator()), 2);
 }
 
+TEST(CatalogFileBytesTest, AFileOverTheCapReadsAsNothing) {
+  velmor::test::TempFolder folder;
+  const std::u16string atCap = folder.WriteFile(u"at-cap.dat", "x");
+  std::filesystem::resize_file(std::filesystem::path(atCap), platform::kMaxWholeFileBytes);
+  const std::u16string overCap = folder.WriteFile(u"over-cap.dat", "x");
+  std::filesystem::resize_file(std::filesystem::path(overCap), platform::kMaxWholeFileBytes + 1);
+  const std::optional<std::string> whole = platform::ReadFileBytes(atCap);
+  ASSERT_TRUE(whole.has_value());
+  EXPECT_EQ(whole->size(), platform::kMaxWholeFileBytes);
+  ::testing::internal::CaptureStderr();  // POSIX says so on standard error
+  EXPECT_EQ(platform::ReadFileBytes(overCap), std::nullopt);
+  ::testing::internal::GetCapturedStderr();
+}
+
 TEST(CatalogFileBytesTest, ReadsWhatWasWrittenByteForByte) {
   test::TempFolder folder;
   std::string bytes;

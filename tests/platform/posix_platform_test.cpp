@@ -151,12 +151,12 @@ TEST(PosixFiles, WhatIsNoRegularFileIsRefusedWithoutWaiting) {
 TEST(PosixFiles, FileOverTheCapIsUnreadableAndSaysSo) {
   TempFolder folder;
   const std::u16string atCap = folder.WriteFile(u"at-cap.ini", "[S]\nK=v\n");
-  fs::resize_file(fs::path(atCap), posix::kMaxWholeFileBytes);  // sparse: no disk space taken
+  fs::resize_file(fs::path(atCap), platform::kMaxWholeFileBytes);  // sparse: no disk space taken
   const std::u16string overCap = folder.WriteFile(u"over\x1B-cap.ini", "[S]\nK=v\n");
-  fs::resize_file(fs::path(overCap), posix::kMaxWholeFileBytes + 1);
+  fs::resize_file(fs::path(overCap), platform::kMaxWholeFileBytes + 1);
 
   EXPECT_EQ(ReadProfileString(atCap, u"S", u"K", u"None", 200), u"v");
-  EXPECT_EQ(ReadFileBytes(atCap)->size(), posix::kMaxWholeFileBytes);
+  EXPECT_EQ(ReadFileBytes(atCap)->size(), platform::kMaxWholeFileBytes);
 
   testing::internal::CaptureStderr();
   EXPECT_EQ(ReadProfileString(overCap, u"S", u"K", u"None", 200), u"None");

@@ -5,15 +5,12 @@
 #include <optional>
 #include <string>
 
+#include "platform/file_io.h"
+
 namespace velmor::platform::posix {
 
 // The byte path that the POSIX file system takes for one of our texts.
 std::string NativePath(const std::u16string& path);
-
-// Every file that is read whole (profiles, the library's index and settings
-// files, catalog files) is far smaller than this; the cap keeps a huge or
-// endless file from taking the memory of the program.
-inline constexpr std::size_t kMaxWholeFileBytes = std::size_t{16} << 20;
 
 // The whole content of a regular file, or std::nullopt when it cannot be
 // read: absent, not a regular file (a FIFO is refused without waiting for a

@@ -25,7 +25,12 @@ std::optional<std::string> ReadFileBytes(const std::u16string& path) {
   if (!file.Valid()) return std::nullopt;
   // A device name (NUL, CON, COM1) opens too, but is no file of ours.
   if (GetFileType(file.Get()) != FILE_TYPE_DISK) return std::nullopt;
+  LARGE_INTEGER size{};
+  if (!GetFileSizeEx(file.Get(), &size) || size.QuadPart > static_cast<LONGLONG>(kMaxWholeFileBytes)) {
+    return std::nullopt;
+  }
   std::string content;
+  content.reserve(static_cast<std::size_t>(size.QuadPart));
   std::vector<char> buffer(65536);
   for (;;) {
     DWORD read = 0;
@@ -33,6 +38,8 @@ std::optional<std::string> ReadFileBytes(const std::u16string& path) {
       return std::nullopt;
     }
     if (read == 0) break;
+    // The file may grow while it is read.
+    if (content.size() + read > kMaxWholeFileBytes) return std::nullopt;
     content.append(buffer.data(), read);
   }
   return content;

@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "platform/codepage.h"
+#include "platform/dynamic_library.h"
 #include "platform/files.h"
 #include "platform/text.h"
 #include "sample_library/sample_library.h"
@@ -107,6 +108,9 @@ void PrintLinkFolders(const Request& request, const WrittenLibrary& library) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // A Windows program run from a download folder must not pick up libraries
+  // planted beside the files it works on.
+  platform::RestrictLibrarySearch();
   CLI::App app("Writes a sample document library for the demo and for trying the server by hand.",
                "velmor-sample-library");
   tools::SetUpCommandLine(app);
