@@ -104,7 +104,8 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "the catalog scan failed\n");
     return 1;
   }
-  const std::optional<exporting::BinderPages> binder = exporting::ResolveBinderPages(PlacesIn(programFolder), catalogName, 0);
+  const std::optional<exporting::BinderPages> binder =
+      exporting::ResolveBinderPages(PlacesIn(programFolder), catalogName, 0);
   if (!binder || binder->pages.size() != static_cast<std::size_t>(pages)) {
     std::fprintf(stderr, "the binder does not have its %d pages\n", pages);
     return 1;

@@ -70,8 +70,8 @@ class Registration {
     const std::u16string key = sample::RegistrationKey(sample::Edition::Personal);
 #ifdef _WIN32
     HKEY handle = nullptr;
-    if (RegCreateKeyExW(HKEY_LOCAL_MACHINE, platform::Wide(key), 0, nullptr, 0, KEY_WRITE,
-                        nullptr, &handle, nullptr) == ERROR_SUCCESS) {
+    if (RegCreateKeyExW(HKEY_LOCAL_MACHINE, platform::Wide(key), 0, nullptr, 0, KEY_WRITE, nullptr, &handle, nullptr) ==
+        ERROR_SUCCESS) {
       RegSetValueExW(handle, L"Path", 0, REG_SZ, reinterpret_cast<const BYTE*>(installFolder.c_str()),
                      static_cast<DWORD>((installFolder.size() + 1) * sizeof(char16_t)));
       RegCloseKey(handle);
@@ -83,10 +83,8 @@ class Registration {
   }
   ~Registration() {
 #ifdef _WIN32
-    RegDeleteTreeW(HKEY_LOCAL_MACHINE,
-                   platform::Wide(sample::RegistrationKey(sample::Edition::Personal)));
-    RegDeleteKeyW(HKEY_LOCAL_MACHINE,
-                  platform::Wide(sample::RegistrationKey(sample::Edition::Personal)));
+    RegDeleteTreeW(HKEY_LOCAL_MACHINE, platform::Wide(sample::RegistrationKey(sample::Edition::Personal)));
+    RegDeleteKeyW(HKEY_LOCAL_MACHINE, platform::Wide(sample::RegistrationKey(sample::Edition::Personal)));
 #else
     std::error_code ignored;
     fs::remove_all(config_, ignored);

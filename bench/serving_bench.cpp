@@ -132,10 +132,11 @@ int main(int argc, char** argv) {
   std::printf("%d rounds, medians; K = %d clients at once\n", rounds, clients);
   for (const Target& target : targets) {
     const double alone = Median(target.alone), together = Median(target.together);
-    std::printf("%-6s catalog of %zu NEXTCMD frames: one alone %.2f s, %d at once %.2f s (%.2fx); "
-                "Test during a fetch %.1f ms (worst of a round %.1f ms); server CPU during the lone fetch %.3f s\n",
-                target.name.c_str(), target.frames, alone, clients, together, together / alone,
-                Median(target.testMedian), Median(target.testWorst), Median(target.cpu));
+    std::printf(
+        "%-6s catalog of %zu NEXTCMD frames: one alone %.2f s, %d at once %.2f s (%.2fx); "
+        "Test during a fetch %.1f ms (worst of a round %.1f ms); server CPU during the lone fetch %.3f s\n",
+        target.name.c_str(), target.frames, alone, clients, together, together / alone, Median(target.testMedian),
+        Median(target.testWorst), Median(target.cpu));
   }
   return 0;
 }

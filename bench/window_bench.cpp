@@ -58,8 +58,7 @@ double LongestWaitDuringFetch(Target& target, int round) {
       const auto start = Clock::now();
       DWORD_PTR result = 0;
       SendMessageTimeoutW(window, WM_NULL, 0, 0, SMTO_NORMAL, 60000, &result);
-      const long long waited =
-          std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - start).count();
+      const long long waited = std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - start).count();
       longest = std::max(longest.load(), waited);
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
@@ -97,9 +96,8 @@ int main(int argc, char** argv) {
   const fs::path work = fs::path(tempPath) / ("velmor-window-bench-" + std::to_string(GetCurrentProcessId()));
   fs::create_directories(work);
 
-  const sample::WrittenLibrary library =
-      sample::WriteLibrary(sample::StandardLibrary(sample::Edition::Ent, sample::IniEncoding::Cp932, 20),
-                           (work / "library").u16string());
+  const sample::WrittenLibrary library = sample::WriteLibrary(
+      sample::StandardLibrary(sample::Edition::Ent, sample::IniEncoding::Cp932, 20), (work / "library").u16string());
   ui::gui_test::RunCommand(sample::RegistrationCommand(sample::Edition::Ent, library.installFolder));
 
   std::vector<Target> targets;

@@ -343,8 +343,7 @@ CatalogScanStep StandInScan(Run& run, catalog::CatalogSession& session, const st
       const std::string frame = Frame(kReplyBinderName, bytes);
       if (!run.clientGone) run.Expect(true, frame);
       run.replyQueue.push_back(frame);
-      session.SendAndQueueReply(kReplyBinderName,
-                                japanese ? std::u16string(kJapaneseName) : u"B" + ToU16(*next));
+      session.SendAndQueueReply(kReplyBinderName, japanese ? std::u16string(kJapaneseName) : u"B" + ToU16(*next));
     } else if (writeFails) {
       return catalog::ScanOutcome::CatalogFileWriteFailed;
     } else {
@@ -441,7 +440,8 @@ class Driver {
     if (run_.clientGone) return;
     // The loop reads no command while one is under way.
     SettleBusy();
-    if (!run_.expected.empty()) Fail("a reply the previous command called for was not sent", run_.expected.front().bytes);
+    if (!run_.expected.empty())
+      Fail("a reply the previous command called for was not sent", run_.expected.front().bytes);
     run_.OnCommand(bytes);
     server_->OnReceive(*session_, 0, bytes);
     AfterCommand();

@@ -44,8 +44,8 @@ std::string TextPageContent(int fileNumber, int page) {
                                        "the",    "of",     "and",     "report",  "quarter", "meeting",
                                        "notes",  "budget", "to",      "for",     "with",    "review"};
   unsigned state = static_cast<unsigned>(fileNumber * 7919 + page * 104729);
-  std::string content = "BT /F1 11 Tf 13 TL 72 770 Td (File " + std::to_string(fileNumber) + " page " +
-                        std::to_string(page) + ") Tj\n";
+  std::string content =
+      "BT /F1 11 Tf 13 TL 72 770 Td (File " + std::to_string(fileNumber) + " page " + std::to_string(page) + ") Tj\n";
   for (int line = 0; line < 40; ++line) {
     std::string text;
     while (text.size() < 80) {
@@ -82,8 +82,8 @@ void WriteFile(const std::string& path, bool images, int fileNumber, int pages) 
     }
     // Office documents come in more than one paper size.
     const char* mediaBox = !images && fileNumber % 3 == 0 ? "[0 0 612 792]" : "[0 0 595 842]";
-    QPDFObjectHandle pageObject = pdf.makeIndirectObject(
-        QPDFObjectHandle::parse(std::string("<< /Type /Page /MediaBox ") + mediaBox + " >>"));
+    QPDFObjectHandle pageObject =
+        pdf.makeIndirectObject(QPDFObjectHandle::parse(std::string("<< /Type /Page /MediaBox ") + mediaBox + " >>"));
     pageObject.replaceKey("/Resources", resources);
     pageObject.replaceKey("/Contents", pdf.newStream(content));
     pageHelper.addPage(QPDFPageObjectHelper(pageObject), false);
@@ -99,12 +99,12 @@ void Annotate(const std::string& input, const std::string& output) {
   std::vector<QPDFPageObjectHelper> pages = QPDFPageDocumentHelper(pdf).getAllPages();
   for (std::size_t i = 0; i < pages.size(); ++i) {
     QPDFObjectHandle page = pages[i].getObjectHandle();
-    QPDFObjectHandle web = pdf.makeIndirectObject(QPDFObjectHandle::parse(
-        "<< /Type /Annot /Subtype /Link /Rect [72 40 300 60] /Border [0 0 0]"
-        " /A << /S /URI /URI (https://example.com/page" +
-        std::to_string(i + 1) + ") >> >>"));
-    QPDFObjectHandle next = pdf.makeIndirectObject(QPDFObjectHandle::parse(
-        "<< /Type /Annot /Subtype /Link /Rect [400 40 520 60] /Border [0 0 0] >>"));
+    QPDFObjectHandle web = pdf.makeIndirectObject(
+        QPDFObjectHandle::parse("<< /Type /Annot /Subtype /Link /Rect [72 40 300 60] /Border [0 0 0]"
+                                " /A << /S /URI /URI (https://example.com/page" +
+                                std::to_string(i + 1) + ") >> >>"));
+    QPDFObjectHandle next = pdf.makeIndirectObject(
+        QPDFObjectHandle::parse("<< /Type /Annot /Subtype /Link /Rect [400 40 520 60] /Border [0 0 0] >>"));
     next.replaceKey("/Dest", QPDFObjectHandle::parse("[null /Fit]"));
     next.getKey("/Dest").setArrayItem(0, pages[(i + 1) % pages.size()].getObjectHandle());
     if (!page.getKey("/Annots").isArray()) page.replaceKey("/Annots", QPDFObjectHandle::newArray());

@@ -28,9 +28,7 @@ void ArchiveWriter::WriteLittleEndian(std::uint64_t value, std::size_t byteCount
   }
 }
 
-void ArchiveWriter::WriteInt32(std::int32_t value) {
-  WriteLittleEndian(static_cast<std::uint32_t>(value), 4);
-}
+void ArchiveWriter::WriteInt32(std::int32_t value) { WriteLittleEndian(static_cast<std::uint32_t>(value), 4); }
 
 void ArchiveWriter::WriteString(std::u16string_view text) {
   // The marker tells readers the characters are UTF-16: an escaped length

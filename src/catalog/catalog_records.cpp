@@ -68,9 +68,8 @@ bool LoadWhole(Record& record, LoadFields loadFields) {
 
 // --- CBinderManager ---
 
-CBinderManager::CBinderManager(std::u16string binderName, std::u16string binderTitle,
-                               std::u16string binderFolder, std::int32_t binderLabelType,
-                               std::int32_t binderBackColor, std::int32_t binderId)
+CBinderManager::CBinderManager(std::u16string binderName, std::u16string binderTitle, std::u16string binderFolder,
+                               std::int32_t binderLabelType, std::int32_t binderBackColor, std::int32_t binderId)
     : name(std::move(binderName)),
       title(std::move(binderTitle)),
       folder(std::move(binderFolder)),
@@ -89,9 +88,8 @@ void CBinderManager::Serialize(ArchiveWriter& writer) const {
 
 bool CBinderManager::Deserialize(ArchiveReader& reader) {
   return LoadWhole(*this, [&reader](CBinderManager& r) {
-    return ReadInto(reader, r.name) && ReadInto(reader, r.title) &&
-           ReadInto(reader, r.folder) && ReadInto(reader, r.labelType) &&
-           ReadInto(reader, r.backColor) && ReadInto(reader, r.id);
+    return ReadInto(reader, r.name) && ReadInto(reader, r.title) && ReadInto(reader, r.folder) &&
+           ReadInto(reader, r.labelType) && ReadInto(reader, r.backColor) && ReadInto(reader, r.id);
   });
 }
 
@@ -105,8 +103,7 @@ void CCabinetManager::Serialize(ArchiveWriter& writer) const {
 
 bool CCabinetManager::Deserialize(ArchiveReader& reader) {
   return LoadWhole(*this, [&reader](CCabinetManager& r) {
-    return ReadInto(reader, r.name) && ReadInto(reader, r.type) &&
-           ReadChildren(reader, r.binders);
+    return ReadInto(reader, r.name) && ReadInto(reader, r.type) && ReadChildren(reader, r.binders);
   });
 }
 
@@ -120,15 +117,13 @@ void CSyokoManager::Serialize(ArchiveWriter& writer) const {
 }
 
 bool CSyokoManager::Deserialize(ArchiveReader& reader) {
-  return LoadWhole(*this, [&reader](CSyokoManager& r) {
-    return ReadInto(reader, r.name) && ReadChildren(reader, r.cabinets);
-  });
+  return LoadWhole(
+      *this, [&reader](CSyokoManager& r) { return ReadInto(reader, r.name) && ReadChildren(reader, r.cabinets); });
 }
 
 // --- CLinkFolderManager ---
 
-CLinkFolderManager::CLinkFolderManager(std::u16string folderName)
-    : name(std::move(folderName)) {}
+CLinkFolderManager::CLinkFolderManager(std::u16string folderName) : name(std::move(folderName)) {}
 
 void CLinkFolderManager::Serialize(ArchiveWriter& writer) const {
   writer.WriteString(name);
@@ -136,9 +131,8 @@ void CLinkFolderManager::Serialize(ArchiveWriter& writer) const {
 }
 
 bool CLinkFolderManager::Deserialize(ArchiveReader& reader) {
-  return LoadWhole(*this, [&reader](CLinkFolderManager& r) {
-    return ReadInto(reader, r.name) && ReadChildren(reader, r.syokos);
-  });
+  return LoadWhole(
+      *this, [&reader](CLinkFolderManager& r) { return ReadInto(reader, r.name) && ReadChildren(reader, r.syokos); });
 }
 
 // --- CJxLibDataManager ---
@@ -156,8 +150,7 @@ void CJxLibDataManager::AddCabinet(CCabinetManager cabinet, int syokoIndex) {
   syokos[archive].cabinets.push_back(std::move(cabinet));
 }
 
-void CJxLibDataManager::AddBinder(int syokoIndex, int cabinetIndex,
-                                  CBinderManager binder) {
+void CJxLibDataManager::AddBinder(int syokoIndex, int cabinetIndex, CBinderManager binder) {
   if (linkFolderRecords.empty()) {
     return;
   }
@@ -204,14 +197,10 @@ std::u16string CJxLibDataManager::GetBinderTitle(std::int32_t id) const {
   return binder ? binder->title : std::u16string();
 }
 
-void CJxLibDataManager::Serialize(ArchiveWriter& writer) const {
-  WriteChildren(writer, linkFolderRecords);
-}
+void CJxLibDataManager::Serialize(ArchiveWriter& writer) const { WriteChildren(writer, linkFolderRecords); }
 
 bool CJxLibDataManager::Deserialize(ArchiveReader& reader) {
-  return LoadWhole(*this, [&reader](CJxLibDataManager& r) {
-    return ReadChildren(reader, r.linkFolderRecords);
-  });
+  return LoadWhole(*this, [&reader](CJxLibDataManager& r) { return ReadChildren(reader, r.linkFolderRecords); });
 }
 
 // --- whole file ---

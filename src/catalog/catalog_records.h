@@ -24,9 +24,8 @@ namespace velmor::catalog {
 class CBinderManager {
  public:
   CBinderManager() = default;
-  CBinderManager(std::u16string binderName, std::u16string binderTitle,
-                 std::u16string binderFolder, std::int32_t binderLabelType,
-                 std::int32_t binderBackColor, std::int32_t binderId);
+  CBinderManager(std::u16string binderName, std::u16string binderTitle, std::u16string binderFolder,
+                 std::int32_t binderLabelType, std::int32_t binderBackColor, std::int32_t binderId);
 
   void Serialize(ArchiveWriter& writer) const;
   bool Deserialize(ArchiveReader& reader);

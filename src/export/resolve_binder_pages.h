@@ -23,8 +23,8 @@ struct PageSource {
 };
 
 struct BinderPages {
-  std::u16string title;            // the binder's title as the catalog holds it
-  std::vector<PageSource> pages;   // may be empty: missing page files are no failure
+  std::u16string title;           // the binder's title as the catalog holds it
+  std::vector<PageSource> pages;  // may be empty: missing page files are no failure
 };
 
 // std::nullopt when the catalog file name is not a plain file name, the

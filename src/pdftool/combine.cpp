@@ -89,8 +89,8 @@ bool CombineFiles(const std::vector<std::string>& utf8Inputs, const std::string&
       std::string kids;
       kids.reserve(pageNumbers.size() * 8);
       for (const int number : pageNumbers) kids.append(std::to_string(number)).append(" 0 R ");
-      output.WriteObject(kPageTreeNumber, "<< /Type /Pages /Kids [ " + kids + "] /Count " +
-                                              std::to_string(pageNumbers.size()) + " >>");
+      output.WriteObject(kPageTreeNumber,
+                         "<< /Type /Pages /Kids [ " + kids + "] /Count " + std::to_string(pageNumbers.size()) + " >>");
       std::string versionText;
       int extensionLevel = 0;
       version.getVersion(versionText, extensionLevel);

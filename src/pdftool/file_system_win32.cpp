@@ -35,8 +35,8 @@ bool RenameWithPosixSemantics(const std::u16string& from, const std::u16string& 
     WCHAR fileName[1];
   };
   const UniqueHandle file(CreateFileW(Wide(from), DELETE | SYNCHRONIZE,
-                                     FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
-                                     FILE_ATTRIBUTE_NORMAL, nullptr));
+                                      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                                      FILE_ATTRIBUTE_NORMAL, nullptr));
   if (!file.Valid()) return false;
   std::vector<unsigned char> buffer(sizeof(RenameInfoEx) + to.size() * sizeof(WCHAR));
   auto* info = reinterpret_cast<RenameInfoEx*>(buffer.data());
@@ -64,8 +64,8 @@ bool MoveIntoPlace(const std::string& utf8From, const std::string& utf8To) {
   if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) return false;
   static unsigned counter = 0;
   for (int attempt = 0; attempt < 16; ++attempt) {
-    const std::u16string aside = to + u"." + velmor::ToU16(GetCurrentProcessId()) + u"-" + velmor::ToU16(++counter) +
-                                 u".old";
+    const std::u16string aside =
+        to + u"." + velmor::ToU16(GetCurrentProcessId()) + u"-" + velmor::ToU16(++counter) + u".old";
     if (MoveFileExW(Wide(to), Wide(aside), 0) == FALSE) {
       if (GetLastError() == ERROR_ALREADY_EXISTS || GetLastError() == ERROR_FILE_EXISTS) continue;
       return false;

@@ -31,9 +31,7 @@ void WriteName(const std::string& name, std::string& out) {
   }
 }
 
-bool IsNameValue(QPDFObjectHandle object, const char* name) {
-  return object.isName() && object.getName() == name;
-}
+bool IsNameValue(QPDFObjectHandle object, const char* name) { return object.isName() && object.getName() == name; }
 
 }  // namespace
 

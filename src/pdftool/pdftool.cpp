@@ -28,9 +28,7 @@ DocumentTable& Documents() {
 }
 
 // The caller hands paths in the ANSI code page; qpdf takes UTF-8.
-std::string Utf8FromNarrow(const char* narrow) {
-  return velmor::ToUtf8(velmor::platform::AnsiToWide(narrow));
-}
+std::string Utf8FromNarrow(const char* narrow) { return velmor::ToUtf8(velmor::platform::AnsiToWide(narrow)); }
 
 }  // namespace
 }  // namespace pdftool
@@ -43,9 +41,12 @@ PDFTOOL_EXPORT std::int32_t PDFTOOL_CALL LoadPDF(const char* path) {
     if (path == nullptr) return kCannotRead;
     // The answer is all the caller gets: the document is closed again here.
     switch (OpenPdf(Utf8FromNarrow(path)).status) {
-      case PdfStatus::Usable: return Documents().Add();
-      case PdfStatus::CannotRead: return kCannotRead;
-      case PdfStatus::NotUsable: return kNotUsable;
+      case PdfStatus::Usable:
+        return Documents().Add();
+      case PdfStatus::CannotRead:
+        return kCannotRead;
+      case PdfStatus::NotUsable:
+        return kNotUsable;
     }
     return kNotUsable;
   } catch (...) {

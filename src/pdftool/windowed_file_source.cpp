@@ -54,9 +54,8 @@ size_t WindowedFileSource::read(char* destination, size_t length) {
   last_offset = position_;
   size_t count = std::min(length, static_cast<size_t>(size_ - position_));
   if (count < kWindowSize) {
-    const bool inWindow = position_ >= windowStart_ &&
-                          position_ + static_cast<qpdf_offset_t>(count) <=
-                              windowStart_ + static_cast<qpdf_offset_t>(windowLength_);
+    const bool inWindow = position_ >= windowStart_ && position_ + static_cast<qpdf_offset_t>(count) <=
+                                                           windowStart_ + static_cast<qpdf_offset_t>(windowLength_);
     if (!inWindow) {
       if (!window_) window_ = std::make_unique_for_overwrite<char[]>(kWindowSize);
       // qpdf begins at the end of the file (the trailer, the cross-reference

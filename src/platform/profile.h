@@ -26,13 +26,12 @@ class ProfileReader {
   // The key's value, or defaultText when the file, section or key is absent
   // (trailing blanks of defaultText are dropped, as Windows does). The result
   // holds at most capacity - 1 characters; capacity 0 gives the empty text.
-  std::u16string ReadString(std::u16string_view section, std::u16string_view key,
-                            std::u16string_view defaultText, unsigned capacity) const;
+  std::u16string ReadString(std::u16string_view section, std::u16string_view key, std::u16string_view defaultText,
+                            unsigned capacity) const;
 
   // The key's value as ReadString gives it, or std::nullopt when the file,
   // section or key is absent: an empty value is told apart from none.
-  std::optional<std::u16string> Lookup(std::u16string_view section, std::u16string_view key,
-                                       unsigned capacity) const;
+  std::optional<std::u16string> Lookup(std::u16string_view section, std::u16string_view key, unsigned capacity) const;
 
   // GetPrivateProfileIntW: the value read as a decimal integer, defaultValue
   // when the key is absent or empty.
@@ -48,15 +47,14 @@ class ProfileReader {
 
 // One-off read, for callers that read a single key of a file.
 inline std::u16string ReadProfileString(const std::u16string& path, std::u16string_view section,
-                                        std::u16string_view key, std::u16string_view defaultText,
-                                        unsigned capacity) {
+                                        std::u16string_view key, std::u16string_view defaultText, unsigned capacity) {
   return ProfileReader(path).ReadString(section, key, defaultText, capacity);
 }
 
 // WritePrivateProfileStringW: creates the file, section and key as needed;
 // std::nullopt deletes the key. Every other line of the file is kept as it was.
 // Returns false when the file cannot be written.
-bool WriteProfileEntry(const std::u16string& path, std::u16string_view section,
-                        std::u16string_view key, const std::optional<std::u16string>& value);
+bool WriteProfileEntry(const std::u16string& path, std::u16string_view section, std::u16string_view key,
+                       const std::optional<std::u16string>& value);
 
 }  // namespace velmor::platform

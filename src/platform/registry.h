@@ -18,8 +18,7 @@ class RegistryKey {
  public:
   // An open key, or nullptr when it does not open. The key is closed when the
   // object goes.
-  static std::unique_ptr<RegistryKey> Open(RegistryHive hive, const std::u16string& path,
-                                           RegistryAccess access);
+  static std::unique_ptr<RegistryKey> Open(RegistryHive hive, const std::u16string& path, RegistryAccess access);
   virtual ~RegistryKey() = default;
 
   // The value's text when it exists and is a string (REG_SZ or REG_EXPAND_SZ,

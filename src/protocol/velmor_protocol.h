@@ -19,7 +19,8 @@ struct Word {
 };
 
 // One spelling gives both forms ("u" "text" is a UTF-16 literal of the same text).
-#define VELMOR_PROTOCOL_WORD(text) ::velmor::protocol::Word{text, u"" text}
+#define VELMOR_PROTOCOL_WORD(text) \
+  ::velmor::protocol::Word { text, u"" text }
 
 // Commands, in the order in which the session tries them: "NEXTCMD" before
 // "NEXT", "Mpdf" before "pdf". A command is its word followed by its argument.
@@ -61,12 +62,13 @@ inline constexpr std::size_t kReplyCodeDigits = 5;
 
 // Reply codes of the catalog, in the order a client meets them.
 enum ReplyCode : int {
-  kReplyCatalogStart = 1,     // queued only, always the first entry
-  kReplyRoot = 101,           // payload: the root's announced name
-  kReplyArchive = 201,        // payload: the archive name
-  kReplyCabinet = 301,        // payload: type ("%03d"), cabinet name
-  kReplyBinderName = 401,     // payload: the binder name as listed
-  kReplyBinderDetails = 402,  // payload: label type, back colour, id, position ("%03d" each), name length ("%02d"), name, title
+  kReplyCatalogStart = 1,  // queued only, always the first entry
+  kReplyRoot = 101,        // payload: the root's announced name
+  kReplyArchive = 201,     // payload: the archive name
+  kReplyCabinet = 301,     // payload: type ("%03d"), cabinet name
+  kReplyBinderName = 401,  // payload: the binder name as listed
+  kReplyBinderDetails =
+      402,  // payload: label type, back colour, id, position ("%03d" each), name length ("%02d"), name, title
   kReplyBinderMissing = 407,  // queued only: the binder has no settings file
   kReplyCatalogEnd = 2,       // queued only, also after an early stop
 };

@@ -83,8 +83,8 @@ class OutgoingQueue {
   };
   bool Append(std::string_view bytes, std::optional<SteadyTime> notBefore);
 
-  std::deque<Entry> entries_;       // not yet left, in order
-  std::string leaving_;             // the entry that left last, as far as the socket has not taken it
+  std::deque<Entry> entries_;  // not yet left, in order
+  std::string leaving_;        // the entry that left last, as far as the socket has not taken it
   std::size_t leavingOffset_ = 0;
   std::optional<SteadyTime> lastLeft_;
   std::size_t waitingTexts_ = 0;

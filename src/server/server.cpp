@@ -108,7 +108,9 @@ void Server::OnCommandDone(CVelmorSocket& session) {
   if (timerDeferred_ && timedSession_ == &session) RestartInactivityTimer(session);
 }
 
-void Server::ReportError(const std::u16string& peer, const std::u16string& text) { environment_.ReportError(peer, text); }
+void Server::ReportError(const std::u16string& peer, const std::u16string& text) {
+  environment_.ReportError(peer, text);
+}
 
 CVelmorSocket* Server::Find(std::uint64_t serial) {
   const auto it = sessions_.find(serial);
@@ -133,8 +135,8 @@ void Server::ContinueLater(CVelmorSocket& session) {
 
 void Server::StartExport(CVelmorSocket& session, exporting::ExportRequest request, std::int32_t binderId) {
   if (!exportWorker_) {
-    exportWorker_ = std::make_unique<ExportWorker>(
-        [this](std::function<void()> fn) { environment_.PostToLoop(std::move(fn)); });
+    exportWorker_ =
+        std::make_unique<ExportWorker>([this](std::function<void()> fn) { environment_.PostToLoop(std::move(fn)); });
   }
   // The worker sees only copies: the request, the id and the export service.
   exportWorker_->Submit([run = services_.exportBinder, request = std::move(request), binderId,

@@ -29,16 +29,15 @@ class CatalogScanService {
 
   CatalogScanService() = default;
   template <class F>
-    requires std::is_invocable_r_v<CatalogScanStep, F&, catalog::CatalogSession&, const std::u16string&>
+  requires std::is_invocable_r_v<CatalogScanStep, F&, catalog::CatalogSession&, const std::u16string&>
   CatalogScanService(F begin) : begin_(std::move(begin)) {}  // NOLINT: a service is made from its function
   template <class F>
-    requires(!std::is_invocable_r_v<CatalogScanStep, F&, catalog::CatalogSession&, const std::u16string&> &&
-             std::is_invocable_r_v<catalog::ScanOutcome, F&, catalog::CatalogSession&, const std::u16string&>)
-  CatalogScanService(F whole)  // NOLINT
+  requires(!std::is_invocable_r_v<CatalogScanStep, F&, catalog::CatalogSession&, const std::u16string&> &&
+           std::is_invocable_r_v<catalog::ScanOutcome, F&, catalog::CatalogSession&, const std::u16string&>)
+      CatalogScanService(F whole)  // NOLINT
       : begin_([whole = Whole(std::move(whole))](catalog::CatalogSession& session, const std::u16string& name) {
-          return CatalogScanStep([whole, &session, name]() -> std::optional<catalog::ScanOutcome> {
-            return whole(session, name);
-          });
+          return CatalogScanStep(
+              [whole, &session, name]() -> std::optional<catalog::ScanOutcome> { return whole(session, name); });
         }) {}
 
   explicit operator bool() const { return static_cast<bool>(begin_); }

@@ -21,10 +21,14 @@ struct CommandWord {
 };
 
 constexpr CommandWord kCommandWords[] = {
-    {protocol::kAuth.wide, Command::Auth},       {protocol::kTest.wide, Command::Test},
-    {protocol::kGet.wide, Command::Get},         {protocol::kNextCommand.wide, Command::NextCommand},
-    {protocol::kReget.wide, Command::Reget},     {protocol::kMPdf.wide, Command::MPdf},
-    {protocol::kPdf.wide, Command::Pdf},         {protocol::kNext.wide, Command::Next},
+    {protocol::kAuth.wide, Command::Auth},
+    {protocol::kTest.wide, Command::Test},
+    {protocol::kGet.wide, Command::Get},
+    {protocol::kNextCommand.wide, Command::NextCommand},
+    {protocol::kReget.wide, Command::Reget},
+    {protocol::kMPdf.wide, Command::MPdf},
+    {protocol::kPdf.wide, Command::Pdf},
+    {protocol::kNext.wide, Command::Next},
     {protocol::kCancelPdf.wide, Command::CancelPdf},
 };
 
@@ -32,8 +36,8 @@ std::string Ascii(std::string_view prefix, long long number) { return std::strin
 
 }  // namespace
 
-CVelmorSocket::CVelmorSocket(SessionHost& host, std::unique_ptr<SessionTransport> transport,
-                             std::u16string password, std::uint64_t serial)
+CVelmorSocket::CVelmorSocket(SessionHost& host, std::unique_ptr<SessionTransport> transport, std::u16string password,
+                             std::uint64_t serial)
     : host_(host), transport_(std::move(transport)), serial_(serial), password_(std::move(password)) {}
 
 CVelmorSocket::~CVelmorSocket() {
@@ -45,7 +49,9 @@ std::u16string CVelmorSocket::PeerAddress() const { return transport_ ? transpor
 
 const std::vector<std::u16string>& CVelmorSocket::LinkFolders() const { return host_.LinkFolders(); }
 
-void CVelmorSocket::AddHistoryEntry(const std::u16string& text) { host_.History().AddHistoryEntry(PeerAddress(), text); }
+void CVelmorSocket::AddHistoryEntry(const std::u16string& text) {
+  host_.History().AddHistoryEntry(PeerAddress(), text);
+}
 
 void CVelmorSocket::OnReceive(int errorCode, std::optional<std::string_view> received) {
   if (errorCode != 0 || !received || received->empty()) {
@@ -69,16 +75,35 @@ void CVelmorSocket::OnReceive(int errorCode, std::optional<std::string_view> rec
     }
   }
   switch (command) {
-    case Command::Auth: OnAuth(); break;
-    case Command::Test: OnTest(rest); break;
-    case Command::Get: OnGet(rest); break;
-    case Command::NextCommand: OnNextCommand(); break;
-    case Command::Reget: catalogFileName_ = rest; break;
-    case Command::MPdf: OnBinderRequest(text, true); break;
-    case Command::Pdf: OnBinderRequest(text, false); break;
-    case Command::Next: OnNext(); break;
-    case Command::CancelPdf: OnCancel(); break;
-    case Command::None: break;  // not a command: ignored
+    case Command::Auth:
+      OnAuth();
+      break;
+    case Command::Test:
+      OnTest(rest);
+      break;
+    case Command::Get:
+      OnGet(rest);
+      break;
+    case Command::NextCommand:
+      OnNextCommand();
+      break;
+    case Command::Reget:
+      catalogFileName_ = rest;
+      break;
+    case Command::MPdf:
+      OnBinderRequest(text, true);
+      break;
+    case Command::Pdf:
+      OnBinderRequest(text, false);
+      break;
+    case Command::Next:
+      OnNext();
+      break;
+    case Command::CancelPdf:
+      OnCancel();
+      break;
+    case Command::None:
+      break;  // not a command: ignored
   }
 }
 

@@ -30,7 +30,8 @@ int Fail(const std::string& message) {
 }
 
 std::string PasswordState(const SettingsStore& store) {
-  const std::u16string raw = platform::ReadProfileString(store.ProfilePath(), kSectionCommon, kKeyAuthPass, u"", 1u << 20);
+  const std::u16string raw =
+      platform::ReadProfileString(store.ProfilePath(), kSectionCommon, kKeyAuthPass, u"", 1u << 20);
   if (raw.empty()) return "not set";
   if (!IsProtectedPassword(raw)) return "set, in plain text (protected at the next change)";
   return store.ReadProfileText(kSectionCommon, kKeyAuthPass).empty()
@@ -85,9 +86,12 @@ int SetPort(const SettingsStore& store, const std::string& port) {
 }
 
 int AutoStart(const std::string& word) {
-  if (word == "on") RegisterAutoStart();
-  else if (word == "off") UnregisterAutoStart();
-  else if (word != "status") return Fail("autostart takes on, off or status");
+  if (word == "on")
+    RegisterAutoStart();
+  else if (word == "off")
+    UnregisterAutoStart();
+  else if (word != "status")
+    return Fail("autostart takes on, off or status");
   std::cout << "at log-on: " << (IsAutoStartRegistered() ? "on" : "off") << "\n";
   return 0;
 }
@@ -115,14 +119,12 @@ void DescribeCommandLine(CLI::App& app, Request& request) {
   });
   CLI::App* port = app.add_subcommand("set-port", "set the TCP port (0 to 65535; 0 lets the system choose)");
   port->add_option("PORT", request.port, "the port")->required();
-  port->callback([&request] {
-    request.run = [&request](const SettingsStore& store) { return SetPort(store, request.port); };
-  });
+  port->callback(
+      [&request] { request.run = [&request](const SettingsStore& store) { return SetPort(store, request.port); }; });
   CLI::App* autoStart = app.add_subcommand("autostart", "start the server at log-on, or not");
   autoStart->add_option("on|off|status", request.autoStart, "on, off, or status to show it")->required();
-  autoStart->callback([&request] {
-    request.run = [&request](const SettingsStore&) { return AutoStart(request.autoStart); };
-  });
+  autoStart->callback(
+      [&request] { request.run = [&request](const SettingsStore&) { return AutoStart(request.autoStart); }; });
 }
 
 }  // namespace

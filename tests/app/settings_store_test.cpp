@@ -80,9 +80,9 @@ TEST_F(SettingsStoreTest, PlainTextPasswordIsReadUnchangedAndProtectedAtTheNextS
 TEST_F(SettingsStoreTest, UndecryptablePasswordReadsEmpty) {
   // Values that look protected but are not ours (another account's, a damaged
   // copy) read as no password rather than as the stored text.
-  for (const std::u16string& value : {std::u16string(kProtectedPrefix) + u"AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA",
-                                     std::u16string(kProtectedPrefix) + u"not base64!",
-                                     std::u16string(kProtectedPrefix)}) {
+  for (const std::u16string& value :
+       {std::u16string(kProtectedPrefix) + u"AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA",
+        std::u16string(kProtectedPrefix) + u"not base64!", std::u16string(kProtectedPrefix)}) {
     platform::WriteProfileEntry(profile_, kSectionCommon, kKeyAuthPass, value);
     EXPECT_EQ(store_.ReadProfileText(kSectionCommon, kKeyAuthPass), u"");
   }
@@ -99,7 +99,8 @@ TEST_F(SettingsStoreTest, TamperedProtectedPasswordReadsEmpty) {
 }
 
 TEST_F(SettingsStoreTest, ProfileWithInvalidBytesDoesNotBreakReading) {
-  folder_.WriteFile(u"Velmor.INI", std::string("[LinkFolder]\r\nLinkFolder1=\x82\xFF\x81\r\n[Network]\r\nPortNO=\x80\x39\r\n"));
+  folder_.WriteFile(u"Velmor.INI",
+                    std::string("[LinkFolder]\r\nLinkFolder1=\x82\xFF\x81\r\n[Network]\r\nPortNO=\x80\x39\r\n"));
   EXPECT_FALSE(store_.ReadProfileText(kSectionLinkFolder, kKeyLinkFolder1).empty());
   EXPECT_EQ(store_.ReadProfileNumber(kSectionNetwork, kKeyPortNo), 0u);
 }
@@ -112,7 +113,8 @@ TEST_F(SettingsStoreTest, LinkFoldersOfAnyScriptComeBackWhole) {
   for (const bool existingAnsiFile : {false, true}) {
     if (existingAnsiFile) {
       // Written by hand, or by an older build: code page 932, other lines too.
-      folder_.WriteFile(u"Velmor.INI", "; \x90\xDD\x92\xE8\r\n[LinkFolder]\r\nLinkFolder3=D:\\A\r\n[Network]\r\nPortNO=08080\r\n");
+      folder_.WriteFile(u"Velmor.INI",
+                        "; \x90\xDD\x92\xE8\r\n[LinkFolder]\r\nLinkFolder3=D:\\A\r\n[Network]\r\nPortNO=08080\r\n");
     }
     store_.WriteProfileText(kSectionLinkFolder, kKeyLinkFolder1, first);
     store_.WriteProfileText(kSectionLinkFolder, kKeyLinkFolder2, second);
@@ -126,7 +128,7 @@ TEST_F(SettingsStoreTest, LinkFoldersOfAnyScriptComeBackWhole) {
       // The comment line (設定) is still there, whatever the file's encoding now.
       const std::string bytes = folder_.ReadFile(u"Velmor.INI");
       const bool kept = bytes.find(std::string("\x2D\x8A\x9A\x5B", 4)) != std::string::npos ||  // UTF-16LE
-                        bytes.find("\xE8\xA8\xAD\xE5\xAE\x9A") != std::string::npos;              // UTF-8
+                        bytes.find("\xE8\xA8\xAD\xE5\xAE\x9A") != std::string::npos;            // UTF-8
       EXPECT_TRUE(kept);
     }
   }

@@ -19,21 +19,9 @@ TEST(CatalogFileNameTest, RefusesNamesThatLeaveTheDataFolder) {
     const char16_t* name;
     bool plain;
   } cases[] = {
-      {u"catalog.dat", true},
-      {u"カタログ", true},
-      {u"...", true},
-      {u".hidden", true},
-      {u"a b", true},
-      {u"CONSOLE", true},
-      {u"COM10", true},
-      {u"", false},
-      {u".", false},
-      {u"..", false},
-      {u"a/b", false},
-      {u"a\\b", false},
-      {u"..\\x", false},
-      {u"C:x", false},
-      {u"x:stream", false},
+      {u"catalog.dat", true}, {u"カタログ", true}, {u"...", true},    {u".hidden", true}, {u"a b", true},
+      {u"CONSOLE", true},     {u"COM10", true},    {u"", false},      {u".", false},      {u"..", false},
+      {u"a/b", false},        {u"a\\b", false},    {u"..\\x", false}, {u"C:x", false},    {u"x:stream", false},
   };
   for (const auto& c : cases) EXPECT_EQ(IsPlainFileName(c.name), c.plain) << ToUtf8(c.name);
   EXPECT_FALSE(IsPlainFileName(std::u16string(u"a\0b", 3)));
@@ -42,9 +30,9 @@ TEST(CatalogFileNameTest, RefusesNamesThatLeaveTheDataFolder) {
 // On Windows a device name opens the device in any folder, so a catalog
 // "written" there would be lost. Elsewhere these are ordinary names.
 TEST(CatalogFileNameTest, ReservedDeviceNamesOnlyOnWindows) {
-  const char16_t* const devices[] = {u"CON",     u"con",     u"Prn",     u"AUX",     u"NUL",    u"nul.txt",
-                                     u"COM1",    u"com9.x",  u"LPT1",    u"lpt9",    u"COM0",   u"CON.tar.gz",
-                                     u"NUL .dat", u"CON.",   u"AUX  ",   u"CONIN$",  u"conout$", u"COM\u00B9"};
+  const char16_t* const devices[] = {u"CON",      u"con",    u"Prn",   u"AUX",    u"NUL",     u"nul.txt",
+                                     u"COM1",     u"com9.x", u"LPT1",  u"lpt9",   u"COM0",    u"CON.tar.gz",
+                                     u"NUL .dat", u"CON.",   u"AUX  ", u"CONIN$", u"conout$", u"COM\u00B9"};
   for (const char16_t* name : devices) {
 #ifdef _WIN32
     EXPECT_FALSE(IsPlainFileName(name)) << ToUtf8(name);

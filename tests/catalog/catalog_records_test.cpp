@@ -83,8 +83,8 @@ CJxLibDataManager Sample() {
         cabinet.name = u"キャビネット\U0001F4C1";
         cabinet.type = c - 1;
         cabinet.binders.emplace_back(u"バインダー", std::u16string(300, u'題'),
-                                     u"C:\\データ\\" + std::u16string(1, static_cast<char16_t>(0xD800)),
-                                     -7, 0x00FFEEDD, f * 100 + s * 10 + c);
+                                     u"C:\\データ\\" + std::u16string(1, static_cast<char16_t>(0xD800)), -7, 0x00FFEEDD,
+                                     f * 100 + s * 10 + c);
         cabinet.binders.emplace_back();
         syoko.cabinets.push_back(cabinet);
       }
@@ -107,19 +107,17 @@ struct CaseName {
 // --- encoding ---
 
 TEST(CatalogEncodeTest, MatchesTheClientsFileByteForByte) {
-  const Bytes expected = Hex(
-      "01 00 00 00 FF FE FF 01 4C 00 01 00 00 00 FF FE FF 01 53 00 01 00 00 00"
-      "FF FE FF 01 43 00 03 00 00 00 01 00 00 00 FF FE FF 01 42 00 FF FE FF 01"
-      "54 00 FF FE FF 02 44 00 5C 00 01 00 00 00 02 00 00 00 00 00 00 00");
+  const Bytes expected =
+      Hex("01 00 00 00 FF FE FF 01 4C 00 01 00 00 00 FF FE FF 01 53 00 01 00 00 00"
+          "FF FE FF 01 43 00 03 00 00 00 01 00 00 00 FF FE FF 01 42 00 FF FE FF 01"
+          "54 00 FF FE FF 02 44 00 5C 00 01 00 00 00 02 00 00 00 00 00 00 00");
   ASSERT_EQ(expected.size(), 70u);
 
   EXPECT_EQ(EncodeCatalog(OneOfEach()), expected);
   EXPECT_EQ(DecodeCatalog(expected), OneOfEach());
 }
 
-TEST(CatalogEncodeTest, EmptyCatalogIsAZeroCount) {
-  EXPECT_EQ(EncodeCatalog(CJxLibDataManager()), Hex("00 00 00 00"));
-}
+TEST(CatalogEncodeTest, EmptyCatalogIsAZeroCount) { EXPECT_EQ(EncodeCatalog(CJxLibDataManager()), Hex("00 00 00 00")); }
 
 TEST(CatalogEncodeTest, IntegersAreLittleEndianTwosComplement) {
   EXPECT_EQ(Int32Bytes(0x01020304), Hex("04 03 02 01"));
@@ -150,14 +148,11 @@ TEST_P(StringLengthFormTest, WritesTheShortestFormAndReadsItBack) {
   EXPECT_EQ(reader.remaining(), 0u);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Boundaries, StringLengthFormTest,
-    testing::Values(LengthForm{0, "FF FE FF 00"},
-                    LengthForm{254, "FF FE FF FE"},
-                    LengthForm{255, "FF FE FF FF FF 00"},
-                    LengthForm{65533, "FF FE FF FF FD FF"},
-                    LengthForm{65534, "FF FE FF FF FF FF FE FF 00 00"},
-                    LengthForm{70000, "FF FE FF FF FF FF 70 11 01 00"}));
+INSTANTIATE_TEST_SUITE_P(Boundaries, StringLengthFormTest,
+                         testing::Values(LengthForm{0, "FF FE FF 00"}, LengthForm{254, "FF FE FF FE"},
+                                         LengthForm{255, "FF FE FF FF FF 00"}, LengthForm{65533, "FF FE FF FF FD FF"},
+                                         LengthForm{65534, "FF FE FF FF FF FF FE FF 00 00"},
+                                         LengthForm{70000, "FF FE FF FF FF FF 70 11 01 00"}));
 
 TEST(CatalogEncodeTest, StringUnitsAreUtf16LittleEndian) {
   EXPECT_EQ(StringBytes(u"AB"), Hex("FF FE FF 02 41 00 42 00"));
@@ -181,21 +176,18 @@ TEST_P(StringReadFormTest, ReadsTheText) {
   EXPECT_EQ(reader.remaining(), 0u);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Forms, StringReadFormTest,
-    testing::Values(
-        // 8-bit characters are in the host's ANSI code page (932 here).
-        ReadCase{"AnsiByteLength", "06 83 65 83 58 83 67", u"テスト"},
-        ReadCase{"AnsiWordLength", "FF 06 00 83 65 83 58 83 67", u"テスト"},
-        ReadCase{"AnsiDwordLength", "FF FF FF 02 00 00 00 41 42", u"AB"},
-        ReadCase{"AnsiQwordLength",
-                 "FF FF FF FF FF FF FF 02 00 00 00 00 00 00 00 41 42", u"AB"},
-        ReadCase{"AnsiEmpty", "00", u""},
-        ReadCase{"WideByteLength", "FF FE FF 01 42 30", u"あ"},
-        ReadCase{"WideWordLength", "FF FE FF FF 01 00 42 30", u"あ"},
-        ReadCase{"WideQwordLength",
-                 "FF FE FF FF FF FF FF FF FF FF 01 00 00 00 00 00 00 00 42 30", u"あ"}),
-    CaseName());
+INSTANTIATE_TEST_SUITE_P(Forms, StringReadFormTest,
+                         testing::Values(
+                             // 8-bit characters are in the host's ANSI code page (932 here).
+                             ReadCase{"AnsiByteLength", "06 83 65 83 58 83 67", u"テスト"},
+                             ReadCase{"AnsiWordLength", "FF 06 00 83 65 83 58 83 67", u"テスト"},
+                             ReadCase{"AnsiDwordLength", "FF FF FF 02 00 00 00 41 42", u"AB"},
+                             ReadCase{"AnsiQwordLength", "FF FF FF FF FF FF FF 02 00 00 00 00 00 00 00 41 42", u"AB"},
+                             ReadCase{"AnsiEmpty", "00", u""}, ReadCase{"WideByteLength", "FF FE FF 01 42 30", u"あ"},
+                             ReadCase{"WideWordLength", "FF FE FF FF 01 00 42 30", u"あ"},
+                             ReadCase{"WideQwordLength", "FF FE FF FF FF FF FF FF FF FF 01 00 00 00 00 00 00 00 42 30",
+                                      u"あ"}),
+                         CaseName());
 
 // --- damaged input ---
 
@@ -215,28 +207,21 @@ TEST_P(DamagedStringTest, FailsAndLeavesThePositionAlone) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, DamagedStringTest,
-    testing::Values(
-        DamagedCase{"Nothing", {}},
-        DamagedCase{"MarkerCut", Hex("FF FE")},
-        DamagedCase{"WideLengthMissing", Hex("FF FE FF")},
-        DamagedCase{"AnsiShort", Hex("03 41 42")},
-        DamagedCase{"WideOddByte", Hex("FF FE FF 01 42")},
-        DamagedCase{"HugeDwordLength", Hex("FF FE FF FF FF FF FE FF FF FF 41 00")},
-        DamagedCase{"QwordAboveLimit",
-                    Hex("FF FE FF FF FF FF FF FF FF FF 00 00 00 80 00 00 00 00 41 00")},
-        DamagedCase{"QwordAtLimitWithoutData",
-                    Hex("FF FF FF FF FF FF FF FF FF FF 7F 00 00 00 00 41")},
-        // Would read as a 1-byte text if the length were cut to 32 bits.
-        DamagedCase{"QwordHugeHighBits",
-                    Hex("FF FF FF FF FF FF FF 01 00 00 00 00 00 00 80 41")}),
+    testing::Values(DamagedCase{"Nothing", {}}, DamagedCase{"MarkerCut", Hex("FF FE")},
+                    DamagedCase{"WideLengthMissing", Hex("FF FE FF")}, DamagedCase{"AnsiShort", Hex("03 41 42")},
+                    DamagedCase{"WideOddByte", Hex("FF FE FF 01 42")},
+                    DamagedCase{"HugeDwordLength", Hex("FF FE FF FF FF FF FE FF FF FF 41 00")},
+                    DamagedCase{"QwordAboveLimit", Hex("FF FE FF FF FF FF FF FF FF FF 00 00 00 80 00 00 00 00 41 00")},
+                    DamagedCase{"QwordAtLimitWithoutData", Hex("FF FF FF FF FF FF FF FF FF FF 7F 00 00 00 00 41")},
+                    // Would read as a 1-byte text if the length were cut to 32 bits.
+                    DamagedCase{"QwordHugeHighBits", Hex("FF FF FF FF FF FF FF 01 00 00 00 00 00 00 80 41")}),
     CaseName());
 
 TEST(CatalogDecodeTest, EveryTruncationFails) {
   const Bytes whole = EncodeCatalog(Sample());
   ASSERT_EQ(DecodeCatalog(whole), Sample());
   for (std::size_t size = 0; size < whole.size(); ++size) {
-    ASSERT_EQ(DecodeCatalog(std::span(whole.data(), size)), std::nullopt)
-        << "prefix of " << size << " bytes";
+    ASSERT_EQ(DecodeCatalog(std::span(whole.data(), size)), std::nullopt) << "prefix of " << size << " bytes";
   }
 }
 
@@ -244,26 +229,21 @@ TEST(CatalogDecodeTest, EveryTruncationFails) {
 // memory, so passing also shows nothing was.
 class DamagedCatalogTest : public testing::TestWithParam<DamagedCase> {};
 
-TEST_P(DamagedCatalogTest, Fails) {
-  EXPECT_EQ(DecodeCatalog(GetParam().bytes), std::nullopt);
-}
+TEST_P(DamagedCatalogTest, Fails) { EXPECT_EQ(DecodeCatalog(GetParam().bytes), std::nullopt); }
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, DamagedCatalogTest,
-    testing::Values(
-        DamagedCase{"HugeRootCount", Hex("FF FF FF 7F 00 00 00 00 00 00 00 00")},
-        DamagedCase{"HugeBinderCount",
-                    Hex("01 00 00 00 00 01 00 00 00 00 01 00 00 00 00 00 00 00 00"
-                        "FF FF FF 7F 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00")},
-        DamagedCase{"HugeNameLength", Hex("01 00 00 00 FF FE FF FF FF FF FF FF FF 7F")}),
+    testing::Values(DamagedCase{"HugeRootCount", Hex("FF FF FF 7F 00 00 00 00 00 00 00 00")},
+                    DamagedCase{"HugeBinderCount", Hex("01 00 00 00 00 01 00 00 00 00 01 00 00 00 00 00 00 00 00"
+                                                       "FF FF FF 7F 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00")},
+                    DamagedCase{"HugeNameLength", Hex("01 00 00 00 FF FE FF FF FF FF FF FF FF 7F")}),
     CaseName());
 
 TEST(CatalogDecodeTest, NonPositiveCountsMeanNoChildren) {
   EXPECT_EQ(DecodeCatalog(Hex("FF FF FF FF")), CJxLibDataManager());
 
   // link folder "", archive "", cabinet "" type 5 with count INT32_MIN
-  const auto decoded = DecodeCatalog(
-      Hex("01 00 00 00 00 01 00 00 00 00 01 00 00 00 00 05 00 00 00 00 00 00 80"));
+  const auto decoded = DecodeCatalog(Hex("01 00 00 00 00 01 00 00 00 00 01 00 00 00 00 05 00 00 00 00 00 00 80"));
   ASSERT_TRUE(decoded);
   const CCabinetManager& cabinet = decoded->linkFolderRecords.at(0).syokos.at(0).cabinets.at(0);
   EXPECT_EQ(cabinet.type, 5);
@@ -282,8 +262,9 @@ TEST(CatalogDecodeTest, RoundTripsAWholeTree) {
 
 TEST(CatalogDeserializeTest, ReplacesTheWholeRecord) {
   CCabinetManager loaded = Sample().linkFolderRecords[0].syokos[0].cabinets[0];
-  const Bytes bytes = Hex("FF FE FF 01 4E 00 09 00 00 00 01 00 00 00 00 00 00"
-                          "01 00 00 00 02 00 00 00 03 00 00 00");
+  const Bytes bytes =
+      Hex("FF FE FF 01 4E 00 09 00 00 00 01 00 00 00 00 00 00"
+          "01 00 00 00 02 00 00 00 03 00 00 00");
   ArchiveReader reader(bytes);
 
   ASSERT_TRUE(loaded.Deserialize(reader));
@@ -395,9 +376,9 @@ TEST(CatalogLookupTest, FindsTheFirstBinderWithTheIdInTreeOrder) {
     CCabinetManager cabinet;
     root.AddCabinet(cabinet, 0);
     root.AddBinder(0, 0, CBinderManager(u"other", u"", u"", 0, 0, 5));
-    root.AddBinder(0, 0, CBinderManager(std::u16string(u"name") + tag,
-                                        std::u16string(u"title") + tag,
-                                        std::u16string(u"folder") + tag, 0, 0, 7));
+    root.AddBinder(0, 0,
+                   CBinderManager(std::u16string(u"name") + tag, std::u16string(u"title") + tag,
+                                  std::u16string(u"folder") + tag, 0, 0, 7));
   }
 
   EXPECT_EQ(root.GetBinderName(7), u"name1");

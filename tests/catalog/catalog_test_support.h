@@ -42,8 +42,9 @@ class LibraryRegistration {
     const std::u16string key = sample::RegistrationKey(edition);
 #ifdef _WIN32
     HKEY handle = nullptr;
-    ASSERT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, platform::Wide(key), 0, nullptr, 0, KEY_WRITE, nullptr, &handle, nullptr),
-              ERROR_SUCCESS);
+    ASSERT_EQ(
+        RegCreateKeyExW(HKEY_LOCAL_MACHINE, platform::Wide(key), 0, nullptr, 0, KEY_WRITE, nullptr, &handle, nullptr),
+        ERROR_SUCCESS);
     // A value of another name, so that the key is not empty either way.
     const std::u16string exe = u"C:\\Sorel\\Sorel.exe";
     RegSetValueExW(handle, nullptr, 0, REG_SZ, reinterpret_cast<const BYTE*>(exe.c_str()),

@@ -40,8 +40,7 @@ TEST_F(LocateLibraryTest, NothingRegisteredIsNotInstalled) {
 TEST_F(LocateLibraryTest, ThePathValueGivesTheSettingsFileWithOrWithoutSeparator) {
   for (const Edition edition : {Edition::Personal, Edition::Ent}) {
     const std::u16string folder = Install(edition, u"[Common]\r\nDataFolder=" + install_.Text() + u"\r\n");
-    const std::u16string settings =
-        folder + (edition == Edition::Personal ? u"SorelPersonal.ini" : u"SorelLib.ini");
+    const std::u16string settings = folder + (edition == Edition::Personal ? u"SorelPersonal.ini" : u"SorelLib.ini");
     for (const std::u16string& path : {install_.Text(), install_.Text() + Sep()}) {
       SCOPED_TRACE(ToUtf8(path));
       test::LibraryRegistration only;

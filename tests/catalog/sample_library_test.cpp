@@ -154,10 +154,10 @@ TEST(SampleRegistrationTest, RegistersInTheRegistryStandIn) {
 
   ASSERT_TRUE(RegisterLibrary(Edition::Personal, u"/srv/lib"));
 
-  const auto key = platform::RegistryKey::Open(
-      platform::RegistryHive::LocalMachine,
-      u"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\App Paths\\SorelPersonaltarvo.exe",
-      platform::RegistryAccess::Read);
+  const auto key =
+      platform::RegistryKey::Open(platform::RegistryHive::LocalMachine,
+                                  u"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\App Paths\\SorelPersonaltarvo.exe",
+                                  platform::RegistryAccess::Read);
   ASSERT_NE(key, nullptr);
   EXPECT_EQ(key->QueryString(u"Path"), u"/srv/lib");
 }

@@ -32,9 +32,7 @@ using test::Cabinet;
 using test::Root;
 using test::Sep;
 
-std::u16string F(int code, const std::u16string& payload = u"") {
-  return test::RecordingSession::Frame(code, payload);
-}
+std::u16string F(int code, const std::u16string& payload = u"") { return test::RecordingSession::Frame(code, payload); }
 
 // The announced frames are the queue without the frames that are only queued.
 std::vector<std::u16string> Announced(const std::vector<std::u16string>& queue) {
@@ -120,9 +118,9 @@ TEST_P(ScanCatalogTest, OneBinderGivesTheRepliesTheTreeAndTheFile) {
 
   EXPECT_EQ(Scan(), ScanOutcome::Finished);
 
-  const std::vector<std::u16string> queue = {F(1),        F(101, RootAnnounce()),      F(201, u"A"),
-                                             F(301, u"003C"), F(401, u"Foo"), F(402, u"00201500000303FooBar"),
-                                             F(2)};
+  const std::vector<std::u16string> queue = {
+      F(1),           F(101, RootAnnounce()),          F(201, u"A"), F(301, u"003C"),
+      F(401, u"Foo"), F(402, u"00201500000303FooBar"), F(2)};
   EXPECT_EQ(session_.queue, queue);
   EXPECT_EQ(session_.sent, Announced(queue));
   // The start comes before any reply.
@@ -135,8 +133,8 @@ TEST_P(ScanCatalogTest, OneBinderGivesTheRepliesTheTreeAndTheFile) {
   CCabinetManager cabinet;
   cabinet.name = u"C";
   cabinet.type = 3;
-  cabinet.binders.emplace_back(u"Foo", u"Bar", written.rootFolders[0] + u"A" + Sep() + u"C" + Sep() + u"Foo" + Sep(),
-                               2, 15, 0);
+  cabinet.binders.emplace_back(u"Foo", u"Bar", written.rootFolders[0] + u"A" + Sep() + u"C" + Sep() + u"Foo" + Sep(), 2,
+                               15, 0);
   expected.linkFolderRecords[0].syokos[0].cabinets.push_back(cabinet);
   EXPECT_EQ(CatalogFile(), expected);
 }
@@ -146,9 +144,9 @@ TEST_P(ScanCatalogTest, JapaneseNamesAndTitlesComeThroughTheFileEncoding) {
 
   Scan();
 
-  EXPECT_EQ(session_.sent, (std::vector<std::u16string>{F(101, RootAnnounce()), F(201, u"書庫"),
-                                                          F(301, u"001キャビネット"), F(401, u"日記"),
-                                                          F(402, u"00100100000002日記旅の記録")}));
+  EXPECT_EQ(session_.sent,
+            (std::vector<std::u16string>{F(101, RootAnnounce()), F(201, u"書庫"), F(301, u"001キャビネット"),
+                                         F(401, u"日記"), F(402, u"00100100000002日記旅の記録")}));
 }
 
 TEST_P(ScanCatalogTest, EveryCommaEndsAnItem) {
@@ -202,9 +200,9 @@ TEST_P(ScanCatalogTest, OnlyBindersWithSettingsFilesGetIds) {
   sample::BinderPlan missing = Binder(u"Two", u"T", 0, 0, u"1");
   missing.hasSettingsFile = false;
   sample::BinderPlan onlyPrefix = Binder(u"Ex", u"T", 0, 0, u"3");  // names no folder at all
-  Install(Plan({Archive(u"A", {Cabinet(u"C", u"1",
-                                       {Binder(u"One", u"T", 0, 0, u"0"), missing, Binder(u"Three", u"T", 0, 0, u"2"),
-                                        onlyPrefix})})}));
+  Install(Plan({Archive(
+      u"A", {Cabinet(u"C", u"1",
+                     {Binder(u"One", u"T", 0, 0, u"0"), missing, Binder(u"Three", u"T", 0, 0, u"2"), onlyPrefix})})}));
 
   Scan();
 
@@ -272,9 +270,9 @@ TEST_P(ScanCatalogTest, NumbersAreTheLeadingIntegerAsThreeDigitFields) {
 // The type and position lists should run parallel to the name lists; an item
 // missing from them reads like a missing key.
 TEST_P(ScanCatalogTest, ShortParallelListsReadAsNone) {
-  sample::ArchivePlan archive =
-      Archive(u"A", {Cabinet(u"C1", u"5", {Binder(u"B1", u"T", 0, 0, u"4"), Binder(u"B2", u"T", 0, 0, u"9")}),
-                     Cabinet(u"C2", u"6")});
+  sample::ArchivePlan archive = Archive(
+      u"A",
+      {Cabinet(u"C1", u"5", {Binder(u"B1", u"T", 0, 0, u"4"), Binder(u"B2", u"T", 0, 0, u"9")}), Cabinet(u"C2", u"6")});
   if (Personal()) {
     archive.overrides = {{u"FolderInfo", u"TypeList", u"5"}};
   } else {
@@ -286,8 +284,8 @@ TEST_P(ScanCatalogTest, ShortParallelListsReadAsNone) {
   Scan();
 
   EXPECT_EQ(session_.sent, (std::vector<std::u16string>{F(101, RootAnnounce()), F(201, u"A"), F(301, u"005C1"),
-                                                          F(401, u"B1"), F(402, u"00000000000402B1T"), F(401, u"B2"),
-                                                          F(402, u"00000000100002B2T"), F(301, u"000C2")}));
+                                                        F(401, u"B1"), F(402, u"00000000000402B1T"), F(401, u"B2"),
+                                                        F(402, u"00000000100002B2T"), F(301, u"000C2")}));
 }
 
 TEST_P(ScanCatalogTest, TextsAreCutToTheirCapacity) {
@@ -347,7 +345,7 @@ TEST_P(ScanCatalogTest, NamesThatLeaveTheirFolderAreNotFollowed) {
   Scan();
 
   EXPECT_EQ(session_.sent, (std::vector<std::u16string>{F(101, RootAnnounce()), F(201, u".."), F(201, u"A"),
-                                                          F(301, u"001.."), F(301, u"002C"), F(401, u"..")}));
+                                                        F(301, u"001.."), F(301, u"002C"), F(401, u"..")}));
   EXPECT_EQ(session_.queue.back(), F(2));
   EXPECT_EQ(session_.queue[session_.queue.size() - 2], F(407));
 }
@@ -395,8 +393,7 @@ class ScanCatalogOutcomeTest : public ScanFixture, public ::testing::Test {
     return PersonalPlan({Root(u"L", {Archive(u"A", {Cabinet(u"C", u"1", {Binder(u"B")})})})});
   }
   const std::vector<std::u16string> kOneBinderQueue = {
-      F(1), F(101, u"リンクフォルダ1"), F(201, u"A"), F(301, u"001C"), F(401, u"B"), F(402, u"00000000000001BT"),
-      F(2)};
+      F(1), F(101, u"リンクフォルダ1"), F(201, u"A"), F(301, u"001C"), F(401, u"B"), F(402, u"00000000000001BT"), F(2)};
 };
 
 TEST_F(ScanCatalogOutcomeTest, NotInstalledQueuesOnlyTheStart) {
@@ -434,17 +431,17 @@ TEST_F(ScanCatalogOutcomeTest, NoLinkFoldersGiveAnEmptyCatalog) {
 TEST_F(ScanCatalogOutcomeTest, ARootWithoutIndexStopsTheScanWithoutFile) {
   sample::RootPlan second = Root(u"L2", {Archive(u"Never")});
   second.hasIndexFile = false;
-  Install(PersonalPlan({Root(u"L1", {Archive(u"A", {Cabinet(u"C", u"1", {Binder(u"B")})})}), second,
-                        Root(u"L3", {Archive(u"Never")})}));
+  Install(PersonalPlan(
+      {Root(u"L1", {Archive(u"A", {Cabinet(u"C", u"1", {Binder(u"B")})})}), second, Root(u"L3", {Archive(u"Never")})}));
   // A catalog of that name from an earlier scan stays as it was.
   fs::create_directories(fs::path(DataFolder()));
   program_.WriteFile(u"DATA" + Sep() + u"catalog.dat", "earlier");
 
   EXPECT_EQ(Scan(), ScanOutcome::Finished);
 
-  EXPECT_EQ(session_.queue, (std::vector<std::u16string>{F(1), F(101, u"リンクフォルダ1"), F(201, u"A"),
-                                                          F(301, u"001C"), F(401, u"B"), F(402, u"00000000000001BT"),
-                                                          F(101, u"リンクフォルダ2"), F(2)}));
+  EXPECT_EQ(session_.queue,
+            (std::vector<std::u16string>{F(1), F(101, u"リンクフォルダ1"), F(201, u"A"), F(301, u"001C"), F(401, u"B"),
+                                         F(402, u"00000000000001BT"), F(101, u"リンクフォルダ2"), F(2)}));
   EXPECT_EQ(program_.ReadFile(u"DATA" + Sep() + u"catalog.dat"), "earlier");
 }
 
@@ -454,7 +451,7 @@ TEST_F(ScanCatalogOutcomeTest, RootsAreAnnouncedByPositionAndRecordedUnderOneNam
   Scan();
 
   EXPECT_EQ(session_.sent, (std::vector<std::u16string>{F(101, u"リンクフォルダ1"), F(201, u"A"),
-                                                         F(101, u"リンクフォルダ2"), F(201, u"B")}));
+                                                        F(101, u"リンクフォルダ2"), F(201, u"B")}));
   const auto catalog = CatalogFile();
   ASSERT_TRUE(catalog);
   ASSERT_EQ(catalog->linkFolderRecords.size(), 2u);

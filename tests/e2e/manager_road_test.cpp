@@ -37,7 +37,6 @@ using test::FreePort;
 using test::OpenDescriptors;
 using test::StatusKilobytes;
 
-
 class ManagerRoadTest : public ::testing::Test {
  protected:
   void StartManager(int bindersPerCabinet) {
@@ -59,9 +58,9 @@ class ManagerRoadTest : public ::testing::Test {
     settings.WriteProfileText(kSectionCommon, kKeyAuthPass, u"pw");
     port_ = FreePort();
     settings.WriteProfileText(kSectionNetwork, kKeyPortNo, ToU16(port_));
-    manager_ = std::make_unique<ChildProcess>((programFolder_ / "velmor-manager").string(), std::vector<std::string>{},
-                                              temp_.Path().string(),
-                                              std::map<std::string, std::string>{{"XDG_RUNTIME_DIR", runtimeFolder_.string()}});
+    manager_ = std::make_unique<ChildProcess>(
+        (programFolder_ / "velmor-manager").string(), std::vector<std::string>{}, temp_.Path().string(),
+        std::map<std::string, std::string>{{"XDG_RUNTIME_DIR", runtimeFolder_.string()}});
     ASSERT_TRUE(manager_->WaitForErrorLine("listening on")) << manager_->Errors();
   }
 
@@ -162,9 +161,11 @@ TEST_F(ManagerRoadTest, FiftyClientsAtOnceLeaveNothingBehind) {
     descriptorsAfter = OpenDescriptors(pid);
   }
   EXPECT_LE(descriptorsAfter, descriptorsBefore);
-  std::printf("load: %d clients, %d catalogs, %d downloads in %.1f s (%.2f downloads/s); descriptors %zu before, %zu after; peak memory %ld kB\n",
-              kClients, walks.load(), downloads.load(), seconds, downloads.load() / seconds, descriptorsBefore,
-              descriptorsAfter, StatusKilobytes(pid, "VmHWM:"));
+  std::printf(
+      "load: %d clients, %d catalogs, %d downloads in %.1f s (%.2f downloads/s); descriptors %zu before, %zu after; "
+      "peak memory %ld kB\n",
+      kClients, walks.load(), downloads.load(), seconds, downloads.load() / seconds, descriptorsBefore,
+      descriptorsAfter, StatusKilobytes(pid, "VmHWM:"));
 }
 
 TEST_F(ManagerRoadTest, TerminatedDuringAnExportEndsCleanlyWithTheFileWhole) {

@@ -35,8 +35,7 @@ class BinderLibrary {
   }
 
   // The catalog file DATA/<catalogFileName> holding these binders in one cabinet.
-  void WriteCatalog(const std::u16string& catalogFileName,
-                    const std::vector<catalog::CBinderManager>& binders) const {
+  void WriteCatalog(const std::u16string& catalogFileName, const std::vector<catalog::CBinderManager>& binders) const {
     catalog::CCabinetManager cabinet;
     cabinet.name = u"Cabinet";
     cabinet.binders = binders;

@@ -66,9 +66,7 @@ class ExportBinderTest : public ::testing::Test {
   }
 
   std::u16string Program() const { return library_.ProgramFolder(); }
-  std::u16string WorkFolder(const std::u16string& catalog = u"cat") const {
-    return Program() + u"PDF" + S + catalog;
-  }
+  std::u16string WorkFolder(const std::u16string& catalog = u"cat") const { return Program() + u"PDF" + S + catalog; }
   std::u16string LogPath() const { return (library_.Root() / "calls.log").u16string(); }
   std::string Log() const { return ReadBytes(LogPath()); }
 
@@ -112,8 +110,8 @@ class ExportBinderTest : public ::testing::Test {
 TEST_F(ExportBinderTest, CombinesTheAcceptedPagesInPageOrder) {
   Settings(folder_, u"Diary",
            {u"Page1Flag=0", u"Page1FilePageID=1", u"Page2Flag=0", u"Page2HagakiFile1=front.pdf",
-            u"Page2HagakiFile2=back.pdf", u"Page3Flag=0", u"Page3FilePageID=3", u"Page4Flag=0",
-            u"Page4FilePageID=4", u"Page5Flag=0", u"Page5FilePageID=5"});
+            u"Page2HagakiFile2=back.pdf", u"Page3Flag=0", u"Page3FilePageID=3", u"Page4Flag=0", u"Page4FilePageID=4",
+            u"Page5Flag=0", u"Page5FilePageID=5"});
   Pdf(folder_ + u"Diary.pdf", {"one"});
   Pdf(Standard(folder_, u"front.pdf"), {"front"});
   BinderLibrary::WriteBytes(Standard(folder_, u"back.pdf"), "%PDF-1.4\ndamaged\n");
@@ -160,8 +158,9 @@ TEST_F(ExportBinderTest, DropsPagesThatCannotBeNamedToTheLibrary) {
   ASSERT_LT(Standard(folder, longName).size(), 260u);
   ASSERT_GT(Ansi(Standard(folder, longName)).size(), 259u);
   library_.WriteCatalog(u"cat", {Binder(4, u"Diary", folder, u"My diary")});
-  Settings(folder, u"Diary", {u"Page1Flag=0", u"Page1FilePageID=1", u"Page2Flag=0", u"Page2HagakiFile1=café.pdf",
-                              u"Page2HagakiFile2=" + longName});
+  Settings(folder, u"Diary",
+           {u"Page1Flag=0", u"Page1FilePageID=1", u"Page2Flag=0", u"Page2HagakiFile1=café.pdf",
+            u"Page2HagakiFile2=" + longName});
   Pdf(folder + u"Diary.pdf", {"one"});
   Pdf(Standard(folder, u"café.pdf"), {"cafe"});
   Pdf(Standard(folder, longName), {"long"});
@@ -258,7 +257,7 @@ TEST_F(ExportBinderTest, LibraryIsTakenFromTheProgramsFolderOnly) {
 
   EXPECT_EQ(Export(RealLibrary()), u"");
   for (const std::u16string& name : {location.filename().u16string(), std::u16string(u"velmor_only_in_working"),
-                                    std::u16string(u"velmor_only_on_path")}) {
+                                     std::u16string(u"velmor_only_on_path")}) {
     EXPECT_EQ(platform::DynamicLibrary::Load(name), nullptr) << ToUtf8(name);
     EXPECT_EQ(platform::DynamicLibrary::Load(u"." + std::u16string(1, S) + name), nullptr) << ToUtf8(name);
   }
@@ -296,17 +295,30 @@ TEST_F(ExportBinderTest, TestsEachPageAndCombinesWithTheLibraryLoadedForTheExpor
 
   // A refused numbered page is neither freed nor listed; a postcard file is
   // freed with whatever LoadPDF gave and listed all the same.
-  EXPECT_EQ(Log(), "attach\n"
-                   "LoadPDF " + Ansi(folder_ + u"Diary.pdf") + "\n"
-                   "FreePDF 7\n"
-                   "LoadPDF " + Ansi(folder_ + u"Diary2.pdf") + "\n"
-                   "LoadPDF " + Ansi(folder_ + u"Diary3.pdf") + "\n"
-                   "LoadPDF " + Ansi(Standard(folder_, u"front.pdf")) + "\n"
-                   "FreePDF -1\n"
-                   "LoadPDF " + Ansi(Standard(folder_, u"back.pdf")) + "\n"
-                   "FreePDF 9\n"
-                   "CombinePDFEx " + Ansi(list) + " " + Ansi(output) + " 0 0\n"
-                   "detach\n");
+  EXPECT_EQ(Log(),
+            "attach\n"
+            "LoadPDF " +
+                Ansi(folder_ + u"Diary.pdf") +
+                "\n"
+                "FreePDF 7\n"
+                "LoadPDF " +
+                Ansi(folder_ + u"Diary2.pdf") +
+                "\n"
+                "LoadPDF " +
+                Ansi(folder_ + u"Diary3.pdf") +
+                "\n"
+                "LoadPDF " +
+                Ansi(Standard(folder_, u"front.pdf")) +
+                "\n"
+                "FreePDF -1\n"
+                "LoadPDF " +
+                Ansi(Standard(folder_, u"back.pdf")) +
+                "\n"
+                "FreePDF 9\n"
+                "CombinePDFEx " +
+                Ansi(list) + " " + Ansi(output) +
+                " 0 0\n"
+                "detach\n");
   EXPECT_EQ(ReadBytes(list), Cp932(folder_ + u"Diary.pdf\r\n" + Standard(folder_, u"front.pdf") + u"\r\n" +
                                    Standard(folder_, u"back.pdf") + u"\r\n"));
   EXPECT_EQ(std::vector<HistoryRow>(history_.Rows().begin(), history_.Rows().end()), BinderRow(u"My diary"));

@@ -61,8 +61,8 @@ TEST_F(ResolveBinderPagesTest, WalksThePagesByTheirKeys) {
        {u"Diary.pdf", u"Diary2.pdf", u"Diary3.pdf"},
        {{folder_ + u"Diary.pdf", N}, {folder_ + u"Diary2.pdf", N}, {folder_ + u"Diary3.pdf", N}}},
       {"a flag present but empty ends the list",
-       {u"Page1Flag=0", u"Page1FilePageID=1", u"Page2Flag=0", u"Page2FilePageID=2", u"Page3Flag=",
-        u"Page3FilePageID=3", u"Page4Flag=0", u"Page4FilePageID=4"},
+       {u"Page1Flag=0", u"Page1FilePageID=1", u"Page2Flag=0", u"Page2FilePageID=2", u"Page3Flag=", u"Page3FilePageID=3",
+        u"Page4Flag=0", u"Page4FilePageID=4"},
        {u"Diary.pdf", u"Diary2.pdf", u"Diary3.pdf", u"Diary4.pdf"},
        {{folder_ + u"Diary.pdf", N}, {folder_ + u"Diary2.pdf", N}}},
       {"an absent flag, or one other than 0, skips the page",
@@ -91,14 +91,13 @@ TEST_F(ResolveBinderPagesTest, WalksThePagesByTheirKeys) {
        {u"Diary2.pdf", standard + u"a.pdf", u"Diary4.pdf"},
        {{folder_ + u"Diary2.pdf", N}, {Standard(u"a.pdf"), H}, {folder_ + u"Diary4.pdf", N}}},
       {"page order across kinds; the first postcard file before the second",
-       {u"Page1Flag=0", u"Page1FilePageID=2", u"Page2Flag=0", u"Page2HagakiFile1=b.pdf",
-        u"Page2HagakiFile2=a.pdf", u"Page3Flag=0", u"Page3FilePageID=1"},
+       {u"Page1Flag=0", u"Page1FilePageID=2", u"Page2Flag=0", u"Page2HagakiFile1=b.pdf", u"Page2HagakiFile2=a.pdf",
+        u"Page3Flag=0", u"Page3FilePageID=1"},
        {u"Diary.pdf", u"Diary2.pdf", standard + u"a.pdf", standard + u"b.pdf"},
-       {{folder_ + u"Diary2.pdf", N}, {Standard(u"b.pdf"), H}, {Standard(u"a.pdf"), H},
-        {folder_ + u"Diary.pdf", N}}},
+       {{folder_ + u"Diary2.pdf", N}, {Standard(u"b.pdf"), H}, {Standard(u"a.pdf"), H}, {folder_ + u"Diary.pdf", N}}},
       {"postcard names that lead out of Standard are left out",
-       {u"Page1Flag=0", u"Page1HagakiFile1=.." + std::u16string(1, S) + u"Diary.pdf",
-        u"Page1HagakiFile2=", u"Page2Flag=0", u"Page2HagakiFile1=.", u"Page2HagakiFile2=.."},
+       {u"Page1Flag=0", u"Page1HagakiFile1=.." + std::u16string(1, S) + u"Diary.pdf", u"Page1HagakiFile2=",
+        u"Page2Flag=0", u"Page2HagakiFile1=.", u"Page2HagakiFile2=.."},
        {u"Diary.pdf"},
        {}},
   };
@@ -128,8 +127,7 @@ TEST_F(ResolveBinderPagesTest, ReadsNoPageAboveOneThousand) {
 
   const std::optional<BinderPages> pages = Resolve();
   ASSERT_TRUE(pages.has_value());
-  EXPECT_EQ(pages->pages,
-            (std::vector<PageSource>{{folder_ + u"Diary999.pdf", N}, {folder_ + u"Diary1000.pdf", N}}));
+  EXPECT_EQ(pages->pages, (std::vector<PageSource>{{folder_ + u"Diary999.pdf", N}, {folder_ + u"Diary1000.pdf", N}}));
 }
 
 TEST_F(ResolveBinderPagesTest, FailsWithoutAStoredBinderAndItsSettings) {
@@ -186,8 +184,8 @@ TEST_F(ResolveBinderPagesTest, FailsWhenTheCatalogDoesNotDecode) {
 TEST_F(ResolveBinderPagesTest, UsesTheNameAsTheCatalogHoldsIt) {
   const std::u16string folder = library_.BinderFolder(u"Exam");
   library_.WriteCatalog(u"catalog", {Binder(3, u"Exam", folder)});
-  BinderLibrary::WriteSettings(folder, u"Exam", {u"[BinderInfo]", u"PageTotal=1", u"[PageInfo]", u"Page1Flag=0",
-                                                 u"Page1FilePageID=1"});
+  BinderLibrary::WriteSettings(folder, u"Exam",
+                               {u"[BinderInfo]", u"PageTotal=1", u"[PageInfo]", u"Page1Flag=0", u"Page1FilePageID=1"});
   BinderLibrary::WriteBytes(folder + u"Exam.pdf", "%PDF-1.4\n");
   BinderLibrary::WriteBytes(folder + u"am.pdf", "%PDF-1.4\n");
 
@@ -199,17 +197,17 @@ TEST_F(ResolveBinderPagesTest, UsesTheNameAsTheCatalogHoldsIt) {
 TEST_F(ResolveBinderPagesTest, ResolvesJapaneseNames) {
   const std::u16string folder = library_.BinderFolder(u"旅行記");
   library_.WriteCatalog(u"目録", {Binder(0, u"旅行記", folder, u"京都の旅")});
-  BinderLibrary::WriteSettings(folder, u"旅行記", {u"[BinderInfo]", u"PageTotal=2", u"[PageInfo]", u"Page1Flag=0",
-                                                  u"Page1FilePageID=2", u"Page2Flag=0",
-                                                  u"Page2HagakiFile1=絵葉書.pdf"});
+  BinderLibrary::WriteSettings(folder, u"旅行記",
+                               {u"[BinderInfo]", u"PageTotal=2", u"[PageInfo]", u"Page1Flag=0", u"Page1FilePageID=2",
+                                u"Page2Flag=0", u"Page2HagakiFile1=絵葉書.pdf"});
   BinderLibrary::WriteBytes(folder + u"旅行記2.pdf", "%PDF-1.4\n");
   BinderLibrary::WriteBytes(folder + S + u"Standard" + S + u"絵葉書.pdf", "%PDF-1.4\n");
 
   const std::optional<BinderPages> pages = Resolve(u"目録", 0);
   ASSERT_TRUE(pages.has_value());
   EXPECT_EQ(pages->title, u"京都の旅");
-  EXPECT_EQ(pages->pages, (std::vector<PageSource>{{folder + u"旅行記2.pdf", N},
-                                                   {folder + S + u"Standard" + S + u"絵葉書.pdf", H}}));
+  EXPECT_EQ(pages->pages,
+            (std::vector<PageSource>{{folder + u"旅行記2.pdf", N}, {folder + S + u"Standard" + S + u"絵葉書.pdf", H}}));
 }
 
 }  // namespace

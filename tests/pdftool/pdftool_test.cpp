@@ -81,9 +81,7 @@ class PdfToolTest : public ::testing::Test {
     WritePdf(path, texts);
     return path;
   }
-  fs::path File(const std::u16string& name, const std::string& bytes) {
-    return fs::path(dir_.WriteFile(name, bytes));
-  }
+  fs::path File(const std::u16string& name, const std::string& bytes) { return fs::path(dir_.WriteFile(name, bytes)); }
   // The list line for a file: its full path.
   static std::u16string Line(const fs::path& path) { return path.u16string(); }
 
@@ -108,8 +106,8 @@ TEST_F(PdfToolTest, LoadPdfGivesDistinctPositiveHandlesThatFreePdfReleasesOnce) 
 }
 
 TEST_F(PdfToolTest, FreePdfIgnoresRefusalsAndUnknownHandles) {
-  for (const std::int32_t value : {pdftool::kCannotRead, pdftool::kNotUsable, 0, 987654,
-                                   std::numeric_limits<std::int32_t>::min()}) {
+  for (const std::int32_t value :
+       {pdftool::kCannotRead, pdftool::kNotUsable, 0, 987654, std::numeric_limits<std::int32_t>::min()}) {
     EXPECT_EQ(FreePDF(value), 0) << value;
   }
 }
@@ -246,8 +244,8 @@ TEST_F(PdfToolTest, CombineWritesOneCleanFileFromInputsOfEveryKind) {
   const std::string whole = ReadBytes(Pdf(u"whole.pdf", {"T"}));
   const fs::path truncated = File(u"truncated.pdf", whole.substr(0, whole.rfind("xref")));
   const fs::path list = dir_.Path() / "list.txt";
-  WriteList(list, Line(modern) + u"\r\n" + Line(raw) + u"\r\n" + Line(inheriting) + u"\r\n" + Line(locked) +
-                      u"\r\n" + Line(truncated) + u"\r\n");
+  WriteList(list, Line(modern) + u"\r\n" + Line(raw) + u"\r\n" + Line(inheriting) + u"\r\n" + Line(locked) + u"\r\n" +
+                      Line(truncated) + u"\r\n");
   const fs::path output = dir_.Path() / "out.pdf";
 
   ASSERT_EQ(Combine(list, output), 1);

@@ -54,16 +54,16 @@ void MoveAttributesToPageTree(QPDF& pdf) {
   }
 }
 
-void Write(const std::filesystem::path& path, const std::vector<std::string>& pageTexts,
-           const PdfPassword* password, Extra extra = Extra::None) {
+void Write(const std::filesystem::path& path, const std::vector<std::string>& pageTexts, const PdfPassword* password,
+           Extra extra = Extra::None) {
   QPDF pdf;
   pdf.emptyPDF();
-  QPDFObjectHandle resources = QPDFObjectHandle::parse(
-      "<< /Font << /F1 << /Type /Font /Subtype /Type1 /BaseFont /Helvetica >> >> >>");
+  QPDFObjectHandle resources =
+      QPDFObjectHandle::parse("<< /Font << /F1 << /Type /Font /Subtype /Type1 /BaseFont /Helvetica >> >> >>");
   QPDFPageDocumentHelper pages(pdf);
   for (const std::string& text : pageTexts) {
-    QPDFObjectHandle page = pdf.makeIndirectObject(
-        QPDFObjectHandle::parse("<< /Type /Page /MediaBox [0 0 595 842] >>"));
+    QPDFObjectHandle page =
+        pdf.makeIndirectObject(QPDFObjectHandle::parse("<< /Type /Page /MediaBox [0 0 595 842] >>"));
     page.replaceKey("/Resources", resources);
     page.replaceKey("/Contents", pdf.newStream("BT /F1 24 Tf 72 720 Td (" + text + ") Tj ET\n"));
     pages.addPage(QPDFPageObjectHelper(page), false);
@@ -75,8 +75,8 @@ void Write(const std::filesystem::path& path, const std::vector<std::string>& pa
   QPDFWriter writer(pdf, fileName.c_str());
   if (extra == Extra::Links) writer.setObjectStreamMode(qpdf_o_generate);
   if (password != nullptr) {
-    writer.setR6EncryptionParameters(password->user.c_str(), password->owner.c_str(), true, true, true, true,
-                                     true, true, qpdf_r3p_full, true);
+    writer.setR6EncryptionParameters(password->user.c_str(), password->owner.c_str(), true, true, true, true, true,
+                                     true, qpdf_r3p_full, true);
   }
   writer.write();
 }

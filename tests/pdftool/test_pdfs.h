@@ -9,7 +9,7 @@
 namespace velmor::test {
 
 struct PdfPassword {
-  std::string user;   // needed to open the file; empty: anyone may open it
+  std::string user;  // needed to open the file; empty: anyone may open it
   std::string owner;
 };
 

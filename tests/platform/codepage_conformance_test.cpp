@@ -33,8 +33,7 @@ const EncodeCase kEncodeCases[] = {
     {"euro sign", u"\u20AC", "?", true},
     {"division slash never becomes a separator", u"a\u2215b", "a?b", true},
     {"lone surrogate", std::u16string(1, char16_t(0xD800)), "?", true},
-    {"private-use characters of the single bytes", u"\u0080\uF8F0\uF8F1\uF8F2\uF8F3", "\x80\xA0\xFD\xFE\xFF",
-     false},
+    {"private-use characters of the single bytes", u"\u0080\uF8F0\uF8F1\uF8F2\uF8F3", "\x80\xA0\xFD\xFE\xFF", false},
 };
 
 class Cp932Encode : public ::testing::TestWithParam<EncodeCase> {};

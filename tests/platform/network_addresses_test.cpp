@@ -15,14 +15,15 @@ TEST(LocalIPv4Addresses, LoopbackLastAndEveryAddressOnceInDottedDecimal) {
   const std::vector<LocalAddress> addresses = LocalIPv4Addresses();
   ASSERT_FALSE(addresses.empty());
 
-  const auto loopback = std::find_if(addresses.begin(), addresses.end(),
-                                     [](const LocalAddress& a) { return a.address == "127.0.0.1"; });
+  const auto loopback =
+      std::find_if(addresses.begin(), addresses.end(), [](const LocalAddress& a) { return a.address == "127.0.0.1"; });
   ASSERT_NE(loopback, addresses.end()) << "every system brings 127.0.0.1 on an interface that is up";
   EXPECT_TRUE(loopback->loopback);
   EXPECT_FALSE(loopback->interface.empty());
 
-  EXPECT_TRUE(std::is_partitioned(addresses.begin(), addresses.end(), [](const LocalAddress& a) { return !a.loopback; }))
-      << "addresses that other computers can reach come first";
+  EXPECT_TRUE(std::is_partitioned(addresses.begin(), addresses.end(), [](const LocalAddress& a) {
+    return !a.loopback;
+  })) << "addresses that other computers can reach come first";
 
   std::set<std::string> seen;
   for (const LocalAddress& a : addresses) {

@@ -179,9 +179,17 @@ TEST(PosixSingleInstanceLock, WithoutRuntimeFolderOnlyAPrivateFolderOfTheUserSer
   const std::string uid = std::to_string(::getuid());
   std::vector<LockCase> cases = {
       {"made on first use", [](const fs::path&) {}, Outcome::Held, ""},
-      {"already there, private", [](const fs::path& f) { fs::create_directory(f); fs::permissions(f, fs::perms::owner_all); },
+      {"already there, private",
+       [](const fs::path& f) {
+         fs::create_directory(f);
+         fs::permissions(f, fs::perms::owner_all);
+       },
        Outcome::Held, ""},
-      {"open to others", [](const fs::path& f) { fs::create_directory(f); fs::permissions(f, fs::perms::all); },
+      {"open to others",
+       [](const fs::path& f) {
+         fs::create_directory(f);
+         fs::permissions(f, fs::perms::all);
+       },
        Outcome::Failed, "mode 0700"},
       {"a symbolic link to a private folder",
        [](const fs::path& f) {

@@ -294,7 +294,7 @@ TEST(ServerLoopTest, EndedSessionWithBytesQueuedLetsGoWhenThePeerResets) {
   ASSERT_TRUE(client->Send("CANCELPDF"));
   EXPECT_TRUE(WaitForSessions(host, 0));
   EXPECT_EQ(host.OpenConnections(), 1u);  // still sending what was queued
-  client->Close();  // with unread data: a reset
+  client->Close();                        // with unread data: a reset
   EXPECT_TRUE(WaitForOpenConnections(host, 0));
 }
 

@@ -22,8 +22,8 @@ namespace {
 
 using catalog::CatalogSession;
 using catalog::ScanOutcome;
-using test::FakeEnvironment;
 using test::BinderPerStep;
+using test::FakeEnvironment;
 using test::FakeLoop;
 using test::Wire;
 using namespace std::chrono_literals;
@@ -308,8 +308,8 @@ TEST_F(SessionTest, BinderIdFieldIsReadLikeWcstol) {
     std::int32_t id;
     std::u16string name;
   } const cases[] = {
-      {"pdf-0001cat", -1, u"cat"}, {"pdfabcdecat", 0, u"cat"}, {"pdf12abcX", 12, u"X"},
-      {"pdf00007", 7, u""},        {"pdf7", 7, u""},          {"pdf", 0, u""},
+      {"pdf-0001cat", -1, u"cat"},    {"pdfabcdecat", 0, u"cat"}, {"pdf12abcX", 12, u"X"},
+      {"pdf00007", 7, u""},           {"pdf7", 7, u""},           {"pdf", 0, u""},
       {"Mpdf 0042name", 42, u"name"},
   };
   for (const Case& c : cases) {
@@ -361,7 +361,8 @@ TEST_F(SessionTest, UnopenableFileSendsNothingAndIsReported) {
   exportResult_ = folder_.Text(u"does-not-exist.pdf");
   Client client = Connect();
   EXPECT_TRUE(Send(client, "pdf00001cat").empty());
-  EXPECT_EQ(environment_.errors, std::vector<std::u16string>{u"192.0.2.7 送信するファイルを開けません：" + exportResult_});
+  EXPECT_EQ(environment_.errors,
+            std::vector<std::u16string>{u"192.0.2.7 送信するファイルを開けません：" + exportResult_});
   EXPECT_EQ(Send(client, "NEXT"), std::vector<std::string>{"SENDDATA-1"});
 }
 
@@ -469,7 +470,8 @@ TEST_F(SessionTest, ScanRunsAFewRepliesAheadOfWhatHasLeft) {
   EXPECT_LE(mostWaiting, kScanRepliesAhead + 1);
   // All of it, in order, and the session reads again once the request is done.
   ASSERT_EQ(client.wire->sent.size(), 61u);
-  for (int i = 0; i < 60; ++i) EXPECT_EQ(client.wire->sent[static_cast<std::size_t>(i)], "*JxPCMD00401B" + std::to_string(i));
+  for (int i = 0; i < 60; ++i)
+    EXPECT_EQ(client.wire->sent[static_cast<std::size_t>(i)], "*JxPCMD00401B" + std::to_string(i));
   EXPECT_EQ(client.wire->sent.back(), "*JxPCMD00001");
   EXPECT_FALSE(client.session->Busy());
   EXPECT_EQ(client.wire->readingResumed, 1);

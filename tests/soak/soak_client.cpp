@@ -98,8 +98,7 @@ long HandleCount(long pid) {
 Usage ReadUsage(long pid) {
   Usage usage;
   usage.descriptors = HandleCount(pid);
-  const HANDLE process =
-      OpenProcess(PROCESS_QUERY_INFORMATION | PROCESS_VM_READ, FALSE, static_cast<DWORD>(pid));
+  const HANDLE process = OpenProcess(PROCESS_QUERY_INFORMATION | PROCESS_VM_READ, FALSE, static_cast<DWORD>(pid));
   if (process == nullptr) return usage;
   PROCESS_MEMORY_COUNTERS memory{};
   if (GetProcessMemoryInfo(process, &memory, sizeof memory)) {
@@ -231,9 +230,8 @@ std::optional<Options> ParseOptions(int argc, char** argv) {
 int main(int argc, char** argv) {
   const std::optional<Options> parsed = ParseOptions(argc, argv);
   if (!parsed) {
-    std::fputs(
-        "usage: velmor_soak --port P --pid PID [--connections N] [--fetches N] [--workers N] [--catalog NAME]\n",
-        stderr);
+    std::fputs("usage: velmor_soak --port P --pid PID [--connections N] [--fetches N] [--workers N] [--catalog NAME]\n",
+               stderr);
     return 2;
   }
   const Options& o = *parsed;

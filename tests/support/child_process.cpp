@@ -15,7 +15,8 @@ extern char** environ;
 namespace velmor::test {
 
 ChildProcess::ChildProcess(const std::string& program, const std::vector<std::string>& arguments,
-                           const std::string& workingFolder, const std::map<std::string, std::string>& extraEnvironment) {
+                           const std::string& workingFolder,
+                           const std::map<std::string, std::string>& extraEnvironment) {
   int outPipe[2];
   int errPipe[2];
   if (::pipe2(outPipe, O_CLOEXEC) != 0 || ::pipe2(errPipe, O_CLOEXEC) != 0) return;
@@ -89,7 +90,8 @@ std::optional<std::string> ChildProcess::WaitForLine(Stream& stream, const std::
       stream.scanned = end + 1;
       if (line.find(contains) != std::string::npos) return line;
     }
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     if (left.count() <= 0) return std::nullopt;
     Drain(std::min(left, std::chrono::milliseconds(50)));
   }

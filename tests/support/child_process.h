@@ -45,7 +45,8 @@ class ChildProcess {
     std::string text;
     std::size_t scanned = 0;  // lines before this offset were looked at
   };
-  std::optional<std::string> WaitForLine(Stream& stream, const std::string& contains, std::chrono::milliseconds timeout);
+  std::optional<std::string> WaitForLine(Stream& stream, const std::string& contains,
+                                         std::chrono::milliseconds timeout);
   void Drain(std::chrono::milliseconds wait);
 
   pid_t pid_ = -1;

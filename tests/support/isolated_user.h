@@ -21,8 +21,10 @@ class IsolatedUser {
   }
   ~IsolatedUser() {
 #ifndef _WIN32
-    if (saved_) ::setenv("XDG_CONFIG_HOME", saved_->c_str(), 1);
-    else ::unsetenv("XDG_CONFIG_HOME");
+    if (saved_)
+      ::setenv("XDG_CONFIG_HOME", saved_->c_str(), 1);
+    else
+      ::unsetenv("XDG_CONFIG_HOME");
 #endif
   }
   IsolatedUser(const IsolatedUser&) = delete;

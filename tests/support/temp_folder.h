@@ -53,5 +53,4 @@ class TempFolder {
   std::filesystem::path path_;
 };
 
-
 }  // namespace velmor::test

@@ -41,7 +41,8 @@ std::string TestClient::ReceiveExactly(std::size_t size, std::chrono::millisecon
   const auto deadline = std::chrono::steady_clock::now() + timeout;
   char buffer[65536];
   while (out.size() < size) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     if (left.count() <= 0 || !WaitReadable(left)) break;
     const std::size_t want = std::min(sizeof buffer, size - out.size());
     const std::size_t n = ReceiveSome(buffer, want);
@@ -62,7 +63,8 @@ std::string TestClient::ReceiveUntil(std::string_view suffix, std::chrono::milli
   const auto deadline = std::chrono::steady_clock::now() + timeout;
   char buffer[65536];
   while (out.size() < suffix.size() || out.compare(out.size() - suffix.size(), suffix.size(), suffix) != 0) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     if (left.count() <= 0 || !WaitReadable(left)) break;
     const std::size_t n = ReceiveSome(buffer, sizeof buffer);
     if (n == 0) break;
@@ -87,7 +89,8 @@ bool TestClient::WaitForClose(std::chrono::milliseconds timeout) {
   const auto deadline = std::chrono::steady_clock::now() + timeout;
   char buffer[4096];
   for (;;) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     if (left.count() <= 0 || !WaitReadable(left)) return false;
     if (ReceiveSome(buffer, sizeof buffer) == 0) return true;  // end of stream, or reset
   }

@@ -181,7 +181,8 @@ TEST(VelmorClientTest, AuthComparesTheTypedPasswordWithoutShowingIt) {
   };
   for (const auto& c : cases) {
     // The server's password travels in code page 932.
-    ScriptedServer server([](const std::string& command) { return command == "Auth" ? "PASS\x8D\x87\x8C\xBE\x97\x74" : ""; });
+    ScriptedServer server(
+        [](const std::string& command) { return command == "Auth" ? "PASS\x8D\x87\x8C\xBE\x97\x74" : ""; });
     const ClientRun run = RunClient(PortArgument(server.Port()) + "auth", c.typed);
     EXPECT_EQ(run.exitCode, c.exitCode) << *c.typed << run.out;
     EXPECT_NE(run.out.find(c.says), std::string::npos) << run.out;
@@ -240,9 +241,8 @@ TEST(VelmorClientTest, HostileAnswersEndWithAMessageAndNonZeroExit) {
     const char* command;
     const char* says;
   } cases[] = {
-      {"a length beyond any number",
-       [](const std::string&) -> std::string { return "SENDPDF99999999999999999999"; }, "download 1 cat -o ",
-       "unexpected answer to the request: SENDPDF99999999999999999999"},
+      {"a length beyond any number", [](const std::string&) -> std::string { return "SENDPDF99999999999999999999"; },
+       "download 1 cat -o ", "unexpected answer to the request: SENDPDF99999999999999999999"},
       {"a length beyond 32 bits", [](const std::string&) -> std::string { return "SENDPDF2147483648"; },
        "download 1 cat -o ", "unexpected answer to the request"},
       {"a chunk announcement without a number",

@@ -46,7 +46,9 @@ bool WriteAutoStartCommand(const std::u16string& executablePath) {
       "Type=Application\n"
       "Name=VelmorManager\n"
       "Comment=Serves the document library to the portable client\n"
-      "Exec=" + ToUtf8(executablePath) + "\n"
+      "Exec=" +
+      ToUtf8(executablePath) +
+      "\n"
       "Terminal=false\n"
       "X-GNOME-Autostart-enabled=true\n";
   return posix::ReplaceFileContent(EntryPath(), entry);

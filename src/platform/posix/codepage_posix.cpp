@@ -42,12 +42,18 @@ char16_t DecodeSingle(unsigned char b) {
   if (b < 0x80) return b;
   if (b >= 0xA1 && b <= 0xDF) return static_cast<char16_t>(0xFF61 + (b - 0xA1));
   switch (b) {
-    case 0x80: return 0x0080;
-    case 0xA0: return 0xF8F0;
-    case 0xFD: return 0xF8F1;
-    case 0xFE: return 0xF8F2;
-    case 0xFF: return 0xF8F3;
-    default: return kDecodeDefault;
+    case 0x80:
+      return 0x0080;
+    case 0xA0:
+      return 0xF8F0;
+    case 0xFD:
+      return 0xF8F1;
+    case 0xFE:
+      return 0xF8F2;
+    case 0xFF:
+      return 0xF8F3;
+    default:
+      return kDecodeDefault;
   }
 }
 
@@ -110,8 +116,8 @@ std::unique_ptr<Cp932EncodeTable> BuildEncodeTable() {
         bytes = static_cast<unsigned char>(out[0]);
         if (DecodeSingle(static_cast<unsigned char>(out[0])) != c) bytes = 0;
       } else if (n == 2) {
-        bytes = static_cast<std::uint16_t>(static_cast<unsigned char>(out[0]) << 8 |
-                                           static_cast<unsigned char>(out[1]));
+        bytes =
+            static_cast<std::uint16_t>(static_cast<unsigned char>(out[0]) << 8 | static_cast<unsigned char>(out[1]));
         if (DecodeDouble(static_cast<unsigned char>(out[0]), static_cast<unsigned char>(out[1])) != c) bytes = 0;
       }
       // Only mappings that decode back to the same character count.
@@ -136,8 +142,7 @@ NarrowText WideToCp932(std::u16string_view text) {
   result.bytes.reserve(text.size() * 2);
   for (std::size_t i = 0; i < text.size(); ++i) {
     const char16_t c = text[i];
-    if (c >= 0xD800 && c <= 0xDBFF && i + 1 < text.size() && text[i + 1] >= 0xDC00 &&
-        text[i + 1] <= 0xDFFF) {
+    if (c >= 0xD800 && c <= 0xDBFF && i + 1 < text.size() && text[i + 1] >= 0xDC00 && text[i + 1] <= 0xDFFF) {
       // A character outside the BMP: never in code page 932, and one "?" for the pair.
       result.bytes += kEncodeDefault;
       result.usedDefaultChar = true;

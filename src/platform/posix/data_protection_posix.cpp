@@ -28,8 +28,8 @@ bool ReadKey(const std::string& path, Key& key) {
   struct stat st {};
   // A key that others can read protects nothing; refuse it. (O_NONBLOCK: a
   // FIFO in its place must not hold the program up; it is refused here.)
-  bool ok = ::fstat(fd.Get(), &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::getuid() &&
-            (st.st_mode & 077) == 0 && st.st_size == static_cast<off_t>(key.size());
+  bool ok = ::fstat(fd.Get(), &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::getuid() && (st.st_mode & 077) == 0 &&
+            st.st_size == static_cast<off_t>(key.size());
   return ok && ::read(fd.Get(), key.data(), key.size()) == static_cast<ssize_t>(key.size());
 }
 
@@ -44,8 +44,8 @@ bool LoadKey(Key& key, bool create) {
     return errno == EEXIST && ReadKey(path, key);
   }
   crypto_secretbox_keygen(key.data());
-  const bool ok = ::write(fd.Get(), key.data(), key.size()) == static_cast<ssize_t>(key.size()) &&
-                  ::fsync(fd.Get()) == 0;
+  const bool ok =
+      ::write(fd.Get(), key.data(), key.size()) == static_cast<ssize_t>(key.size()) && ::fsync(fd.Get()) == 0;
   fd.Reset();
   if (!ok) ::unlink(path.c_str());
   return ok;
@@ -62,8 +62,7 @@ std::optional<Bytes> ProtectData(const Bytes& plain) {
   if (!SodiumReady() || !LoadKey(key, true)) return std::nullopt;
   Bytes out(crypto_secretbox_NONCEBYTES + crypto_secretbox_MACBYTES + plain.size());
   randombytes_buf(out.data(), crypto_secretbox_NONCEBYTES);
-  crypto_secretbox_easy(out.data() + crypto_secretbox_NONCEBYTES, plain.data(), plain.size(), out.data(),
-                        key.data());
+  crypto_secretbox_easy(out.data() + crypto_secretbox_NONCEBYTES, plain.data(), plain.size(), out.data(), key.data());
   sodium_memzero(key.data(), key.size());
   return out;
 }

@@ -37,8 +37,6 @@ std::unique_ptr<DynamicLibrary> DynamicLibrary::Load(const std::u16string& fullP
 
 void RestrictLibrarySearch() {}
 
-std::u16string LibraryFileName(std::u16string_view baseName) {
-  return u"lib" + std::u16string(baseName) + u".so";
-}
+std::u16string LibraryFileName(std::u16string_view baseName) { return u"lib" + std::u16string(baseName) + u".so"; }
 
 }  // namespace velmor::platform

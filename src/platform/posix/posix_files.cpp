@@ -72,8 +72,10 @@ bool ReplaceFileContent(const std::string& path, const std::string& bytes, unsig
   while (ok && written < bytes.size()) {
     const ssize_t n = ::write(fd.Get(), bytes.data() + written, bytes.size() - written);
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) ok = false;
-    else written += static_cast<std::size_t>(n);
+    if (n <= 0)
+      ok = false;
+    else
+      written += static_cast<std::size_t>(n);
   }
   ok = ::fsync(fd.Get()) == 0 && ok;
   ok = fd.Close() && ok;

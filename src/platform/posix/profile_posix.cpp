@@ -66,8 +66,8 @@ struct Line {
   std::u16string_view content;  // without the line end
   std::u16string_view ending;   // "\r\n", "\n", "\r" or empty for the last line
   Kind kind = Kind::Other;
-  std::u16string_view name;                    // section or key name, trimmed
-  std::optional<std::u16string_view> value;    // a key's value, trimmed; none without "="
+  std::u16string_view name;                  // section or key name, trimmed
+  std::optional<std::u16string_view> value;  // a key's value, trimmed; none without "="
 };
 
 std::vector<Line> SplitLines(std::u16string_view text) {
@@ -196,7 +196,7 @@ bool ProfileReader::HasSection(std::u16string_view section) const {
 }
 
 bool WriteProfileEntry(const std::u16string& path, std::u16string_view section, std::u16string_view key,
-                        const std::optional<std::u16string>& value) {
+                       const std::optional<std::u16string>& value) {
   section = Trim(section);
   key = Trim(key);
   if (key.empty()) return false;

@@ -39,8 +39,7 @@ class StandInKey final : public RegistryKey {
 
 std::u16string RegistryStandInPath() { return FromUtf8(posix::ConfigHome()) + u"/VelmorManager/registry.ini"; }
 
-std::unique_ptr<RegistryKey> RegistryKey::Open(RegistryHive hive, const std::u16string& path,
-                                               RegistryAccess access) {
+std::unique_ptr<RegistryKey> RegistryKey::Open(RegistryHive hive, const std::u16string& path, RegistryAccess access) {
   const std::u16string hiveName = hive == RegistryHive::CurrentUser ? u"HKEY_CURRENT_USER" : u"HKEY_LOCAL_MACHINE";
   const std::u16string section = hiveName + u"\\" + path;
   const std::u16string file = RegistryStandInPath();

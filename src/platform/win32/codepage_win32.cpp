@@ -17,8 +17,8 @@ NarrowText ToNarrow(UINT codePage, std::u16string_view text) {
   if (needed <= 0) return result;
   result.bytes.resize(static_cast<std::size_t>(needed));
   BOOL usedDefault = FALSE;
-  const int written = WideCharToMultiByte(codePage, flags, WideData(text), length, result.bytes.data(), needed,
-                                          nullptr, &usedDefault);
+  const int written =
+      WideCharToMultiByte(codePage, flags, WideData(text), length, result.bytes.data(), needed, nullptr, &usedDefault);
   result.bytes.resize(written > 0 ? static_cast<std::size_t>(written) : 0);
   result.usedDefaultChar = usedDefault != FALSE;
   return result;

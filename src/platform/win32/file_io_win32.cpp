@@ -20,8 +20,8 @@ std::u16string FolderOf(const std::u16string& path) {
 
 std::optional<std::string> ReadFileBytes(const std::u16string& path) {
   if (path.empty() || path.find(u'\0') != std::u16string::npos) return std::nullopt;
-  UniqueHandle file(CreateFileW(Wide(path), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                              OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+  UniqueHandle file(CreateFileW(Wide(path), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
   if (!file.Valid()) return std::nullopt;
   // A device name (NUL, CON, COM1) opens too, but is no file of ours.
   if (GetFileType(file.Get()) != FILE_TYPE_DISK) return std::nullopt;

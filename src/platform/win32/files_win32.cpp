@@ -12,13 +12,10 @@ namespace velmor::platform {
 bool PathExists(const std::u16string& path) {
   if (path.empty() || path.size() >= kMaxPath) return false;
   WIN32_FILE_ATTRIBUTE_DATA data;
-  return GetFileAttributesExW(Wide(path), GetFileExInfoStandard, &data) !=
-         FALSE;
+  return GetFileAttributesExW(Wide(path), GetFileExInfoStandard, &data) != FALSE;
 }
 
-bool CreateFolder(const std::u16string& path) {
-  return CreateDirectoryW(Wide(path), nullptr) != FALSE;
-}
+bool CreateFolder(const std::u16string& path) { return CreateDirectoryW(Wide(path), nullptr) != FALSE; }
 
 std::u16string ExecutablePath() {
   // Start at MAX_PATH and grow: a truncated path would name the wrong folder.

@@ -22,8 +22,7 @@ namespace {
 // Whether the profile functions take the file as Unicode: a UTF-16 mark
 // (either byte order), or UTF-8's, which wine reads too.
 bool HasUnicodeMark(std::string_view bytes) {
-  return bytes.substr(0, 2) == "\xFF\xFE" || bytes.substr(0, 2) == "\xFE\xFF" ||
-         bytes.substr(0, 3) == "\xEF\xBB\xBF";
+  return bytes.substr(0, 2) == "\xFF\xFE" || bytes.substr(0, 2) == "\xFE\xFF" || bytes.substr(0, 3) == "\xEF\xBB\xBF";
 }
 
 // Makes the file at path ready to take the entry without losing a character;
@@ -70,9 +69,7 @@ struct ProfileReader::Impl {
   std::wstring path;
 };
 
-ProfileReader::ProfileReader(std::u16string path) : impl_(std::make_unique<Impl>()) {
-  impl_->path = WideCopy(path);
-}
+ProfileReader::ProfileReader(std::u16string path) : impl_(std::make_unique<Impl>()) { impl_->path = WideCopy(path); }
 ProfileReader::~ProfileReader() = default;
 ProfileReader::ProfileReader(ProfileReader&&) noexcept = default;
 ProfileReader& ProfileReader::operator=(ProfileReader&&) noexcept = default;
@@ -81,8 +78,9 @@ std::u16string ProfileReader::ReadString(std::u16string_view section, std::u16st
                                          std::u16string_view defaultText, unsigned capacity) const {
   if (capacity == 0) return {};
   std::vector<wchar_t> buffer(capacity, L'\0');
-  const DWORD length = GetPrivateProfileStringW(WideCopy(section).c_str(), WideCopy(key).c_str(), WideCopy(defaultText).c_str(),
-                                                buffer.data(), capacity, impl_->path.c_str());
+  const DWORD length =
+      GetPrivateProfileStringW(WideCopy(section).c_str(), WideCopy(key).c_str(), WideCopy(defaultText).c_str(),
+                               buffer.data(), capacity, impl_->path.c_str());
   return std::u16string(buffer.begin(), buffer.begin() + length);
 }
 
@@ -114,7 +112,7 @@ bool ProfileReader::HasSection(std::u16string_view section) const {
 }
 
 bool WriteProfileEntry(const std::u16string& path, std::u16string_view section, std::u16string_view key,
-                        const std::optional<std::u16string>& value) {
+                       const std::optional<std::u16string>& value) {
   // Deleting a key needs no room for new characters.
   if (value && !PrepareForEntry(path, std::u16string(section) + std::u16string(key) + *value)) return false;
   const std::wstring text = value ? WideCopy(*value) : std::wstring();

@@ -50,8 +50,7 @@ class Win32Key final : public RegistryKey {
 
 }  // namespace
 
-std::unique_ptr<RegistryKey> RegistryKey::Open(RegistryHive hive, const std::u16string& path,
-                                               RegistryAccess access) {
+std::unique_ptr<RegistryKey> RegistryKey::Open(RegistryHive hive, const std::u16string& path, RegistryAccess access) {
   const HKEY root = hive == RegistryHive::CurrentUser ? HKEY_CURRENT_USER : HKEY_LOCAL_MACHINE;
   const REGSAM mask = access == RegistryAccess::Read ? 0x20019 : 0x20006;  // KEY_READ, KEY_WRITE
   HKEY key = nullptr;

@@ -19,8 +19,7 @@ class AsioServerLoop final : public ServerEnvironment {
  public:
   using ErrorReporter = std::function<void(const std::u16string& peer, const std::u16string& text)>;
 
-  AsioServerLoop(asio::io_context& io, ConnectionHistory& history, ServerServices services,
-                 ErrorReporter reportError);
+  AsioServerLoop(asio::io_context& io, ConnectionHistory& history, ServerServices services, ErrorReporter reportError);
   ~AsioServerLoop() override;
 
   Server& GetServer() { return *server_; }

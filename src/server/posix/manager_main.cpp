@@ -111,10 +111,11 @@ int Serve() {
   history.SetKeepsRows(false);
 
   asio::io_context io;
-  server::AsioServerLoop loop(io, history, server::ProgramServices(ProgramPlaces()), [](const std::u16string& peer, const std::u16string& text) {
-    std::cerr << "velmor-manager: " << (peer.empty() ? "" : ToPrintableUtf8(peer) + ": ") << ToPrintableUtf8(text)
-              << std::endl;
-  });
+  server::AsioServerLoop loop(io, history, server::ProgramServices(ProgramPlaces()),
+                              [](const std::u16string& peer, const std::u16string& text) {
+                                std::cerr << "velmor-manager: " << (peer.empty() ? "" : ToPrintableUtf8(peer) + ": ")
+                                          << ToPrintableUtf8(text) << std::endl;
+                              });
 
   // The signals are caught before anything is announced: a signal sent as
   // soon as the program says where it listens must find its handler.
@@ -135,9 +136,10 @@ int Serve() {
 }  // namespace
 
 int main(int argc, char** argv) {
-  CLI::App app("The document library server, headless. Reads Velmor.INI in the current folder, listens on its "
-               "port and prints the connection history on standard output.",
-               "velmor-manager");
+  CLI::App app(
+      "The document library server, headless. Reads Velmor.INI in the current folder, listens on its "
+      "port and prints the connection history on standard output.",
+      "velmor-manager");
   tools::SetUpCommandLine(app);
   app.footer("SIGHUP re-reads the settings and reopens the listener; SIGINT and SIGTERM end the server.");
   if (const std::optional<int> status = tools::ParseCommandLine(app, argc, argv)) return *status;

@@ -83,8 +83,8 @@ std::vector<std::pair<UINT, SOCKET>> Win32ServerLoop::ConnectionSockets() const 
 
 bool Win32ServerLoop::HandleMessage(UINT message, WPARAM wParam, LPARAM lParam) {
   if (message >= kFirstConnectionMessage && message < kFirstConnectionMessage + kConnectionMessageCount) {
-    OnConnectionNotification(message - kFirstConnectionMessage, static_cast<SOCKET>(wParam),
-                             WSAGETSELECTEVENT(lParam), WSAGETSELECTERROR(lParam));
+    OnConnectionNotification(message - kFirstConnectionMessage, static_cast<SOCKET>(wParam), WSAGETSELECTEVENT(lParam),
+                             WSAGETSELECTERROR(lParam));
     return true;
   }
   switch (message) {
@@ -172,7 +172,8 @@ void Win32ServerLoop::OnListenerNotification(WORD event, WORD error) {
   }
   // The accepted socket would report to the listener's message; give it its own.
   const std::optional<UINT> slot = TakeSlot();
-  if (!slot || WSAAsyncSelect(s, window_, kFirstConnectionMessage + *slot, FD_READ | FD_WRITE | FD_OOB | FD_CLOSE) != 0) {
+  if (!slot ||
+      WSAAsyncSelect(s, window_, kFirstConnectionMessage + *slot, FD_READ | FD_WRITE | FD_OOB | FD_CLOSE) != 0) {
     closesocket(s);
     server_->OnListenerAccept(nullptr);
     return;
@@ -279,8 +280,10 @@ OutgoingQueue::Writer Win32ServerLoop::WriterFor(SOCKET s) {
     const int sent = send(s, bytes.data(), static_cast<int>(std::min<std::size_t>(bytes.size(), 1u << 30)), 0);
     if (sent == SOCKET_ERROR) {
       // Would block: FD_WRITE says when the socket takes more.
-      if (WSAGetLastError() == WSAEWOULDBLOCK) written.wouldBlock = true;
-      else written.failed = true;
+      if (WSAGetLastError() == WSAEWOULDBLOCK)
+        written.wouldBlock = true;
+      else
+        written.failed = true;
     } else {
       // A short count without WSAEWOULDBLOCK: the queue sends the rest at once.
       written.bytes = static_cast<std::size_t>(sent);

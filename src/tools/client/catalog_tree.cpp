@@ -50,10 +50,19 @@ std::vector<std::u16string> RenderCatalog(const std::vector<std::u16string>& fra
     const int code = ParseLeadingInt(std::u16string_view(frame).substr(kFrame.size(), kReplyCodeDigits));
     const std::u16string payload = frame.substr(kFrame.size() + kReplyCodeDigits);
     switch (code) {
-      case kReplyRoot: lines.push_back(payload); break;
-      case kReplyArchive: lines.push_back(u"  " + payload); break;
-      case kReplyCabinet: lines.push_back(u"    [" + payload.substr(0, 3) + u"] " + payload.substr(std::min<std::size_t>(3, payload.size()))); break;
-      case kReplyBinderName: listedBinder = payload; break;
+      case kReplyRoot:
+        lines.push_back(payload);
+        break;
+      case kReplyArchive:
+        lines.push_back(u"  " + payload);
+        break;
+      case kReplyCabinet:
+        lines.push_back(u"    [" + payload.substr(0, 3) + u"] " +
+                        payload.substr(std::min<std::size_t>(3, payload.size())));
+        break;
+      case kReplyBinderName:
+        listedBinder = payload;
+        break;
       case kReplyBinderDetails: {
         const std::u16string name = listedBinder.compare(0, 2, u"Ex") == 0 ? listedBinder.substr(2) : listedBinder;
         BinderDetails details;
@@ -64,8 +73,11 @@ std::vector<std::u16string> RenderCatalog(const std::vector<std::u16string>& fra
         }
         break;
       }
-      case kReplyBinderMissing: lines.push_back(u"      - " + listedBinder + u" (no settings file: cannot be downloaded)"); break;
-      default: break;
+      case kReplyBinderMissing:
+        lines.push_back(u"      - " + listedBinder + u" (no settings file: cannot be downloaded)");
+        break;
+      default:
+        break;
     }
   }
   return lines;

@@ -67,7 +67,8 @@ int Auth(WireClient& connection) {
   }
   const std::optional<std::string> typed = tools::ReadPassword("password: ");
   if (!typed) throw ClientError("no password given on standard input");
-  if (Wire(FromUtf8(*typed)) != reply.substr(pass.size())) throw ClientError("the password does not match the server's");
+  if (Wire(FromUtf8(*typed)) != reply.substr(pass.size()))
+    throw ClientError("the password does not match the server's");
   std::cout << "the server answers; the password matches\n";
   return 0;
 }
@@ -137,7 +138,8 @@ int Download(WireClient& connection, long long id, const std::string& name, std:
     connection.Send(next);
     const std::optional<std::string> end = connection.Reply();
     if (!end || *end != endWord) {
-      throw ClientError("the server could not make the binder's PDF (no such binder, or its pages could not be combined)");
+      throw ClientError(
+          "the server could not make the binder's PDF (no such binder, or its pages could not be combined)");
     }
   }
   if (output.empty()) output = "binder-" + std::to_string(id) + ".pdf";

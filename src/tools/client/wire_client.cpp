@@ -59,7 +59,8 @@ void WireClient::SkipPast(const std::string& suffix) {
   const auto deadline = std::chrono::steady_clock::now() + timeout_;
   char buffer[65536];
   while (text.size() < suffix.size() || text.compare(text.size() - suffix.size(), suffix.size(), suffix) != 0) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     if (left.count() <= 0 || !WaitReadable(left)) throw ClientError("no complete answer from the server in time");
     const std::size_t n = ReceiveSome(buffer, sizeof buffer);
     if (n == 0) throw ClientError("the server closed the connection before its answer was complete");

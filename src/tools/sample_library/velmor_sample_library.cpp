@@ -122,7 +122,8 @@ int main(int argc, char** argv) {
 
   WrittenLibrary library;
   try {
-    library = WriteLibrary(StandardLibrary(request.edition, request.encoding, request.binders), AbsoluteFolder(request.out));
+    library =
+        WriteLibrary(StandardLibrary(request.edition, request.encoding, request.binders), AbsoluteFolder(request.out));
   } catch (const SampleLibraryError& error) {
     std::cerr << "velmor-sample-library: " << error.what() << "\n";
     return 1;

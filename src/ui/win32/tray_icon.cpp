@@ -12,9 +12,12 @@ namespace velmor::ui {
 
 TrayMouse TrayMouseOf(LPARAM mouseMessage) {
   switch (mouseMessage) {
-    case WM_LBUTTONDBLCLK: return TrayMouse::LeftDoubleClick;
-    case WM_RBUTTONDOWN: return TrayMouse::RightButtonDown;
-    default: return TrayMouse::Other;
+    case WM_LBUTTONDBLCLK:
+      return TrayMouse::LeftDoubleClick;
+    case WM_RBUTTONDOWN:
+      return TrayMouse::RightButtonDown;
+    default:
+      return TrayMouse::Other;
   }
 }
 
@@ -51,8 +54,7 @@ class LoadedMenu {
 
 HICON LoadSmallProgramIcon(HINSTANCE resources) {
   return static_cast<HICON>(LoadImageW(resources, MAKEINTRESOURCEW(IDR_MAINFRAME), IMAGE_ICON,
-                                       GetSystemMetrics(SM_CXSMICON), GetSystemMetrics(SM_CYSMICON),
-                                       LR_DEFAULTCOLOR));
+                                       GetSystemMetrics(SM_CXSMICON), GetSystemMetrics(SM_CYSMICON), LR_DEFAULTCOLOR));
 }
 
 UINT TaskbarCreatedMessage() {

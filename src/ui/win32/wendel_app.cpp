@@ -54,7 +54,8 @@ bool CWendelApp::InitInstance() {
   RegisterApplicationRestart(nullptr, 0);
 
   if (!StartSocketLayer()) {
-    prompts_.ShowExclamation(nullptr, LoadResourceString(instance_, IDS_SOCKETS_INIT_FAILED), platform::ExecutableBaseName());
+    prompts_.ShowExclamation(nullptr, LoadResourceString(instance_, IDS_SOCKETS_INIT_FAILED),
+                             platform::ExecutableBaseName());
     return false;
   }
 

@@ -98,7 +98,8 @@ class ManagerExeRoadTest : public ::testing::Test {
     // its profile from one test to the next, and a link folder left from an
     // earlier test's library must not be walked too.
     for (std::size_t i = 0; i < 3; ++i) {
-      settings.WriteProfileText(kSectionLinkFolder, keys[i], i < library.rootFolders.size() ? library.rootFolders[i] : u"");
+      settings.WriteProfileText(kSectionLinkFolder, keys[i],
+                                i < library.rootFolders.size() ? library.rootFolders[i] : u"");
     }
     settings.WriteProfileText(kSectionCommon, kKeyAuthPass, u"pw");
     port_ = ui::gui_test::FreePort();

@@ -75,8 +75,9 @@ class SettingsDialogTest : public ::testing::Test {
   velmor::test::TempFolder appData_;
   SettingsStore store_;
   // The same profile, with a per-user protection that refuses every password.
-  SettingsStore unprotectingStore_{store_.ProfilePath(), PasswordProtection{
-      [](const platform::Bytes&) { return std::optional<platform::Bytes>(); }, platform::UnprotectData}};
+  SettingsStore unprotectingStore_{
+      store_.ProfilePath(), PasswordProtection{[](const platform::Bytes&) { return std::optional<platform::Bytes>(); },
+                                               platform::UnprotectData}};
   RecordingPrompts prompts_;
   std::optional<GuiThread> thread_;
 };
