@@ -11,6 +11,8 @@ PACKAGES=(
   dpkg-dev libz-mingw-w64-dev
   # tests and benchmarks; clang with libFuzzer for the fuzz preset
   googletest libgtest-dev libbenchmark-dev clang libclang-rt-dev
+  # the layout check (scripts/check-format.sh)
+  clang-format
   # the PDF benchmark (bench/pdf/run.sh) and the tools it measures against
   hyperfine time valgrind qpdf poppler-utils mupdf-tools
   # Windows programs under wine, with an X server for windows

@@ -48,6 +48,8 @@ run_tests() {
   done
 }
 
+run "format" bash scripts/check-format.sh
+
 for preset in native asan; do
   run "$preset: configure" cmake --preset "$preset" -Wno-dev >/dev/null
   run "$preset: build" cmake --build --preset "$preset"
