@@ -84,6 +84,7 @@ void Print(const char* figure, long long base, const std::vector<Step>& steps) {
                 (step.bytes - before) / 1024, (step.bytes - before) / step.rows);
     before = step.bytes;
   }
+  std::fflush(stdout);
 }
 
 }  // namespace
@@ -104,6 +105,9 @@ int main(int argc, char** argv) {
     for (int i = 0; i < rows; ++i) plain.AddConnectionEntry(kPeer);
     plainSteps.push_back({rows == first ? "+ first rows" : "+ the rest", rows, WorkingSetBytes()});
   }
+
+  std::printf("working set of this process (GetProcessMemoryInfo), %d rows\n", total);
+  Print("ConnectionHistory alone", plainBase, plainSteps);
 
   // 2. The real main window, from its template, on a thread of its own.
   test::TempFolder folder;
@@ -158,6 +162,7 @@ int main(int argc, char** argv) {
     if (!drained()) std::fprintf(stderr, "the window's queue does not run empty\n");
     windowSteps.push_back({rows == first ? "+ first rows" : "+ the rest", rows, WorkingSetBytes()});
   }
+  Print("main window: history and list view", windowBase, windowSteps);
 
   // 3. Short connections, a batch open at a time, each waited for until its
   // row is in the list.
@@ -186,6 +191,7 @@ int main(int argc, char** argv) {
       }
       for (const SOCKET s : open) closesocket(s);
       done += batch;
+      if (done % 1000 == 0) std::fprintf(stderr, "%d connections\n", done);
     }
     drained();
     connectionSteps.push_back({count == connections / 5 ? "+ first connections" : "+ the rest", count,
@@ -197,9 +203,6 @@ int main(int argc, char** argv) {
   drained();
   const long long afterCloses = WorkingSetBytes();
 
-  std::printf("working set of this process (GetProcessMemoryInfo), %d rows\n", total);
-  Print("ConnectionHistory alone", plainBase, plainSteps);
-  Print("main window: history and list view", windowBase, windowSteps);
   Print("main window: short loopback connections", windowSteps.back().bytes, connectionSteps);
   std::printf("  after the closes     %9lld KiB\n", afterCloses / 1024);
   std::printf("rows held: %zu alone, %d in the list\n", plain.Rows().size(), listRows());
