@@ -194,8 +194,8 @@ int main(int argc, char** argv) {
       if (done % 1000 == 0) std::fprintf(stderr, "%d connections\n", done);
     }
     drained();
-    connectionSteps.push_back({count == connections / 5 ? "+ first connections" : "+ the rest", count,
-                               WorkingSetBytes()});
+    connectionSteps.push_back(
+        {count == connections / 5 ? "+ first connections" : "+ the rest", count, WorkingSetBytes()});
   }
   // The window hears of the last closes a moment after they are made; the
   // last figure is read once their sessions are surely gone.
