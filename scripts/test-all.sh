@@ -75,6 +75,7 @@ wineserver -p
 LC_ALL=ja_JP.UTF-8 wine cmd.exe /c exit </dev/null >/dev/null 2>&1 || true
 run_tests "win64: test (wine64)" win64
 wineserver -k || true
+wineserver -w || true
 run "win64: installer (wine64)" bash scripts/test-installer.sh
 
 run "win32: configure" cmake --preset win32 -Wno-dev >/dev/null

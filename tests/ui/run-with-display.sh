@@ -22,5 +22,8 @@ fi
 exec xvfb-run -a -s "-screen 0 1280x1024x24" bash -c '
   status=0
   "$@" || status=$?
+  # Wait until the server is gone: a run that starts while it is still going
+  # down would have its first wine process refused.
   wineserver -k 2>/dev/null || true
+  wineserver -w 2>/dev/null || true
   exit $status' run-with-display "$wine_run" "$program" "$@"
