@@ -141,8 +141,10 @@ TEST_F(ManagerExeRoadTest, TwoClientsWithDifferentCatalogsAtOnce) {
 // How many times the window answers a message while work goes on, until
 // done() says the work has ended: a window whose thread does the work itself
 // answers at most once (before the work begins), one that hands it on keeps
-// answering. How fast it answers is the window benchmark's business
-// (velmor_bench_window), not this test's: each message may wait long.
+// answering. The tests ask for two answers, the fewest that tell the two
+// apart: on a busy machine one answer may take a second or more. How fast it
+// answers is the window benchmark's business (velmor_bench_window), not this
+// test's: each message may wait long.
 int AnswersUntil(HWND window, const std::function<bool()>& done) {
   int answered = 0;
   while (!done()) {
@@ -163,7 +165,8 @@ TEST_F(ManagerExeRoadTest, MainWindowAnswersWhileACatalogOfThousandsOfBindersGoe
   ASSERT_TRUE(client->Send("getbig"));
   const std::string first = client->ReceiveReply();
   ASSERT_TRUE(first.starts_with("*JxPCMD00101")) << first.substr(0, 40);
-  // The window answers while the first 200 frames go out; then the client
+  // The window answers while the first 600 frames go out (paced, they take
+  // some seconds whatever the machine's speed); then the client
   // leaves, and the scan runs to its end without it: the catalog file is
   // written all the same.
   std::string received = first;
@@ -173,12 +176,12 @@ TEST_F(ManagerExeRoadTest, MainWindowAnswersWhileACatalogOfThousandsOfBindersGoe
     for (std::size_t at = received.find("*JxPCMD"); at != std::string::npos; at = received.find("*JxPCMD", at + 1)) {
       ++frames;
     }
-    return frames >= 200;
+    return frames >= 600;
   });
   client->Close();
   const fs::path catalog = programFolder_ / "DATA" / "big";
   EXPECT_TRUE(WaitUntil([&] { return fs::exists(catalog); }, std::chrono::minutes(2)));
-  EXPECT_GE(whileGoingOut, 3);
+  EXPECT_GE(whileGoingOut, 2);
 }
 
 TEST_F(ManagerExeRoadTest, MainWindowAnswersWhileABinderOfHundredsOfPagesIsCombined) {
@@ -196,7 +199,7 @@ TEST_F(ManagerExeRoadTest, MainWindowAnswersWhileABinderOfHundredsOfPagesIsCombi
     announce += client->ReceiveFor(std::chrono::milliseconds(1));
     return !announce.empty();
   });
-  EXPECT_GE(whileCombining, 3);
+  EXPECT_GE(whileCombining, 2);
   announce += client->ReceiveFor(std::chrono::milliseconds(200));
   EXPECT_TRUE(announce.starts_with("SENDPDF")) << announce;
   EXPECT_NE(announce, "SENDPDF0");
