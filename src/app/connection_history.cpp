@@ -39,7 +39,10 @@ void ConnectionHistory::AddHistoryEntry(const std::u16string& peer, const std::u
   // The clock is read once per row, after its first two cells are known.
   if (const std::optional<std::tm> now = clock_()) row.time = FormatHistoryTime(*now);
   if (sink_ != nullptr) sink_->InsertRowAtTop(row);
-  if (keepsRows_ || sink_ == nullptr) rows_.push_front(std::move(row));
+  if (keepsRows_ || sink_ == nullptr) {
+    rows_.push_front(std::move(row));
+    if (rows_.size() > kMaxHistoryRows) rows_.pop_back();
+  }
 }
 
 void ConnectionHistory::AddBinderEntry(const std::u16string& peer, const std::u16string& detail) {

@@ -4,6 +4,7 @@
 // list view on Windows, standard output on POSIX) as they are added.
 #pragma once
 
+#include <cstddef>
 #include <ctime>
 #include <deque>
 #include <functional>
@@ -26,6 +27,11 @@ class HistorySink {
   virtual void InsertRowAtTop(const HistoryRow& row) = 0;
 };
 
+// The most rows the history holds, and the main window shows: older rows are
+// dropped from the bottom, so that a flood of connections costs a bounded
+// amount of memory and never slows the window.
+inline constexpr std::size_t kMaxHistoryRows = 10000;
+
 // Texts of the rows that the server adds.
 inline constexpr char16_t kHistoryConnected[] = u"接続";
 inline constexpr char16_t kHistoryAuthRequest[] = u"認証要求";
@@ -41,6 +47,7 @@ inline constexpr char16_t kErrorCatalogNotWritten[] = u"カタログファイル
 inline constexpr char16_t kErrorTransferFileNotOpened[] = u"送信するファイルを開けません：";
 inline constexpr char16_t kErrorTransferFileTooLarge[] = u"送信するファイルが大きすぎます：";
 inline constexpr char16_t kErrorTransferFileNotRead[] = u"送信するファイルを読めません";
+inline constexpr char16_t kErrorConnectionFault[] = u"処理中にエラーが起きたため接続を閉じました";
 
 // A local time as the history shows it, for example
 // "2013/04/05 09:07:03"; empty when it does not fit the 128-character cell.
@@ -67,7 +74,7 @@ class ConnectionHistory {
   // The row "バインダ送信：" followed by the detail, taken literally.
   void AddBinderEntry(const std::u16string& peer, const std::u16string& detail);
 
-  // Newest first: the rows held (see SetKeepsRows).
+  // Newest first: the rows held (see SetKeepsRows), at most kMaxHistoryRows.
   const std::deque<HistoryRow>& Rows() const { return rows_; }
 
  private:

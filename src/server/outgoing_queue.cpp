@@ -15,7 +15,7 @@ bool OutgoingQueue::AppendRaw(std::string_view bytes) { return Append(bytes, std
 bool OutgoingQueue::Append(std::string_view bytes, std::optional<SteadyTime> notBefore) {
   if (broken_ || closeDeadline_) return true;  // nothing more goes out; not an overflow either
   unsentBytes_ += bytes.size();
-  if (unsentBytes_ > kMaxUnsentBytes) {
+  if (unsentBytes_ > kMaxUnsentBytes || entries_.size() >= kMaxQueuedEntries) {
     broken_ = true;
     return false;
   }

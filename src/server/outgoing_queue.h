@@ -9,8 +9,9 @@
 //   chunks leave as soon as everything before them has.
 // - Sends are completed: what the socket does not take at once waits for it
 //   to take more, and nothing behind it overtakes it.
-// - At most kMaxUnsentBytes may wait; past that the connection is broken off
-//   (a client that keeps asking without reading).
+// - At most kMaxUnsentBytes in at most kMaxQueuedEntries entries may wait;
+//   past that the connection is broken off (a client that keeps asking
+//   without reading).
 // - Close lets everything queued leave first, but waits at most
 //   kFlushDeadline for a peer that no longer reads.
 #pragma once
@@ -30,6 +31,9 @@ using SteadyTime = SteadyClock::time_point;
 
 inline constexpr std::chrono::milliseconds kReplySpacing{10};
 inline constexpr std::size_t kMaxUnsentBytes = 16u << 20;
+// Far above what a session queues (a scan runs a few replies ahead, and its
+// connection is not read while replies wait): only a fault reaches it.
+inline constexpr std::size_t kMaxQueuedEntries = 1024;
 inline constexpr std::chrono::milliseconds kFlushDeadline{30000};
 
 class OutgoingQueue {
@@ -74,6 +78,8 @@ class OutgoingQueue {
   // Text replies handed over that have not left yet.
   std::size_t WaitingTexts() const { return waitingTexts_; }
   std::size_t UnsentBytes() const { return unsentBytes_; }
+  // Entries that have not begun to leave (texts, status words, chunks).
+  std::size_t QueuedEntries() const { return entries_.size(); }
   bool Closing() const { return closeDeadline_.has_value(); }
 
  private:

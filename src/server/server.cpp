@@ -1,13 +1,19 @@
 #include "server/server.h"
 
+#include <exception>
+
 #include "app/connection_history.h"
 #include "app/settings_store.h"
+#include "platform/descriptor_limit.h"
 #include "server/velmor_socket.h"
 
 namespace velmor::server {
 
 Server::Server(ServerEnvironment& environment, ConnectionHistory& history, ServerServices services)
-    : environment_(environment), history_(history), services_(std::move(services)) {}
+    : environment_(environment),
+      history_(history),
+      services_(std::move(services)),
+      connectionLimits_(BoundsForDescriptors(platform::DescriptorLimit())) {}
 
 Server::~Server() {
   // An export that runs is finished first, so that its files are whole;
@@ -36,6 +42,10 @@ void Server::StartListener() {
   if (port_ <= 0xFFFF) environment_.OpenListener(static_cast<std::uint16_t>(port_));
 }
 
+std::optional<ConnectionLimits::Ticket> Server::AdmitConnection(const std::u16string& peer) {
+  return connectionLimits_.Admit(peer);
+}
+
 CVelmorSocket* Server::OnListenerAccept(std::unique_ptr<SessionTransport> transport) {
   if (!transport) {
     // The accept failed: the history still shows the attempt, without an
@@ -57,6 +67,12 @@ std::size_t Server::BusySessionCount() const {
   return busy;
 }
 
+std::size_t Server::WaitingExportCount() const {
+  std::size_t waiting = 0;
+  for (const auto& entry : pendingExports_) waiting += !*entry.second.begun && !*entry.second.abandoned ? 1 : 0;
+  return waiting;
+}
+
 void Server::OnListenerError() { environment_.CloseListener(); }
 
 void Server::OnReceive(CVelmorSocket& session, int errorCode, std::optional<std::string_view> received) {
@@ -66,6 +82,10 @@ void Server::OnReceive(CVelmorSocket& session, int errorCode, std::optional<std:
 }
 
 void Server::OnClose(CVelmorSocket& session) {
+  // An export not yet begun is not begun at all: nobody would take its file.
+  if (const auto pending = pendingExports_.find(session.Serial()); pending != pendingExports_.end()) {
+    *pending->second.abandoned = true;
+  }
   session.OnClose();
   ReleaseIfEnded(session);
 }
@@ -123,7 +143,13 @@ void Server::RunOnSession(const std::weak_ptr<Server*>& self, std::uint64_t seri
   if (!server) return;
   CVelmorSocket* target = (*server)->Find(serial);
   if (target == nullptr) return;
-  fn(*target);
+  try {
+    fn(*target);
+  } catch (...) {
+    // A fault in one session's work ends that session, never the loop.
+    (*server)->ReportError(target->PeerAddress(), kErrorConnectionFault);
+    target->CloseSession();
+  }
   (*server)->ReleaseIfEnded(*target);
 }
 
@@ -134,17 +160,42 @@ void Server::ContinueLater(CVelmorSocket& session) {
 }
 
 void Server::StartExport(CVelmorSocket& session, exporting::ExportRequest request, std::int32_t binderId) {
+  if (WaitingExportCount() >= kMaxWaitingExports) return RefuseExport(session);
   if (!exportWorker_) {
     exportWorker_ =
         std::make_unique<ExportWorker>([this](std::function<void()> fn) { environment_.PostToLoop(std::move(fn)); });
   }
-  // The worker sees only copies: the request, the id and the export service.
+  // With nothing before it, the export begins at once: it runs even if its
+  // client leaves before the worker has picked it up.
+  const bool workerFree = pendingExports_.empty();
+  const PendingExport& pending = pendingExports_[session.Serial()] = PendingExport{};
+  *pending.begun = workerFree;
+  // The worker sees only copies: the request, the id, the export service and
+  // the flags it shares with the loop.
   exportWorker_->Submit([run = services_.exportBinder, request = std::move(request), binderId,
-                         self = std::weak_ptr<Server*>(self_), serial = session.Serial()]() -> std::function<void()> {
-    auto result = std::make_shared<exporting::ExportResult>(run(request, binderId));
+                         abandoned = pending.abandoned, begun = pending.begun, self = std::weak_ptr<Server*>(self_),
+                         serial = session.Serial()]() -> std::function<void()> {
+    auto result = std::make_shared<exporting::ExportResult>();
+    // One that waited is dropped when its client has gone meanwhile.
+    if (begun->exchange(true) || !*abandoned) {
+      try {
+        *result = run(request, binderId);
+      } catch (...) {
+        *result = exporting::ExportResult();  // a fault in the export fails that export alone
+      }
+    }
     return [self, serial, result] {
-      RunOnSession(self, serial, [&result](CVelmorSocket& target) { target.OnExportDone(std::move(*result)); });
+      RunOnSession(self, serial, [&self, &result](CVelmorSocket& target) {
+        if (const std::shared_ptr<Server*> server = self.lock()) (*server)->pendingExports_.erase(target.Serial());
+        target.OnExportDone(std::move(*result));
+      });
     };
+  });
+}
+
+void Server::RefuseExport(CVelmorSocket& session) {
+  environment_.PostToLoop([self = std::weak_ptr<Server*>(self_), serial = session.Serial()] {
+    RunOnSession(self, serial, [](CVelmorSocket& target) { target.OnExportDone(exporting::ExportResult()); });
   });
 }
 
@@ -155,6 +206,7 @@ void Server::ReleaseIfEnded(CVelmorSocket& session) {
 void Server::Release(CVelmorSocket& session) {
   // A deleted session is never reached by the timer.
   ForgetTimedSession(session);
+  pendingExports_.erase(session.Serial());
   sessions_.erase(session.Serial());
 }
 

@@ -1,10 +1,12 @@
 // The server state of the main window and everything that happens between
-// sessions: the settings it serves with, the accepting of connections, the
-// one server-wide inactivity timer that follows the session that received
-// last, and the export worker. The event loops (posix/, win32/) drive it; it
-// never touches a socket.
+// sessions: the settings it serves with, the accepting of connections and
+// their bounds, the one server-wide inactivity timer that follows the
+// session that received last, and the export worker with the exports that
+// wait for it. The event loops (posix/, win32/) drive it; it never touches a
+// socket.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -14,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "server/connection_limits.h"
 #include "server/export_worker.h"
 #include "server/server_environment.h"
 #include "server/server_services.h"
@@ -30,6 +33,10 @@ namespace velmor::server {
 class CVelmorSocket;
 
 inline constexpr std::chrono::milliseconds kInactivityTimeout{30000};
+// Exports that may wait for the worker at once, besides the one it runs. A
+// binder request beyond them is refused as a failed export: each waiting
+// export costs a whole combine, and a client waits for the ones before it.
+inline constexpr std::size_t kMaxWaitingExports = 4;
 
 class Server final : public SessionHost {
  public:
@@ -43,6 +50,13 @@ class Server final : public SessionHost {
   // Closes the listener if open and opens it anew on the configured port.
   // Sessions that exist are not touched.
   void StartListener();
+
+  // A place for a new connection from peer, or std::nullopt when a bound on
+  // open connections is reached (the loop then closes it at once).
+  std::optional<ConnectionLimits::Ticket> AdmitConnection(const std::u16string& peer);
+  // Bounds of the descriptors the process may hold, unless a test sets them.
+  void SetConnectionBounds(ConnectionBounds bounds) { connectionLimits_ = ConnectionLimits(bounds); }
+  const ConnectionLimits& Connections() const { return connectionLimits_; }
 
   // A connection was accepted (transport), or accepting it failed (nullptr).
   // Returns the new session, or nullptr when there is none to serve.
@@ -71,6 +85,8 @@ class Server final : public SessionHost {
   std::size_t SessionCount() const { return sessions_.size(); }
   // Sessions still carrying out a command.
   std::size_t BusySessionCount() const;
+  // Exports handed to the worker that it has not begun, whose client is still there.
+  std::size_t WaitingExportCount() const;
   const CVelmorSocket* TimedSession() const { return timedSession_; }
 
   // SessionHost
@@ -95,6 +111,9 @@ class Server final : public SessionHost {
   // session are both still there (what was posted may come late).
   static void RunOnSession(const std::weak_ptr<Server*>& self, std::uint64_t serial,
                            const std::function<void(CVelmorSocket&)>& fn);
+  // Hands the session a failed export through the loop, as if the worker had
+  // given it back.
+  void RefuseExport(CVelmorSocket& session);
 
   ServerEnvironment& environment_;
   ConnectionHistory& history_;
@@ -120,6 +139,17 @@ class Server final : public SessionHost {
   // What was posted to the loop holds only a weak reference: it does nothing
   // once the server has gone.
   std::shared_ptr<Server*> self_ = std::make_shared<Server*>(this);
+  ConnectionLimits connectionLimits_;
+
+  // An export handed to the worker, until its result is back on the loop.
+  struct PendingExport {
+    // Set on the loop thread when the client goes; the worker then skips it.
+    std::shared_ptr<std::atomic<bool>> abandoned = std::make_shared<std::atomic<bool>>(false);
+    // Set when it begins: at once when the worker was free, else on the
+    // worker thread when its turn comes.
+    std::shared_ptr<std::atomic<bool>> begun = std::make_shared<std::atomic<bool>>(false);
+  };
+  std::map<std::uint64_t, PendingExport> pendingExports_;  // by session serial
   // Started with the first export.
   std::unique_ptr<ExportWorker> exportWorker_;
 };

@@ -231,8 +231,7 @@ void CVelmorSocket::OnExportDone(exporting::ExportResult result) {
   const std::string announce(mVariant_ ? protocol::kMSendPdf.ascii : protocol::kSendPdf.ascii);
   const std::u16string& path = result.path;
   if (path.empty()) {
-    SendRaw(Ascii(announce, 0));
-    host_.History().AddBinderEntry(peer, kHistorySendFailed);
+    RefuseTransfer(announce, peer);
   } else if (!clientGone_) {
     // A client that has left gets no file: the finished one is not opened.
     OpenTransferFile(path, announce, peer);
@@ -245,7 +244,10 @@ void CVelmorSocket::OpenTransferFile(const std::u16string& path, const std::stri
   transferFile_.reset();
   std::unique_ptr<platform::ReadOnlyFile> file = platform::ReadOnlyFile::Open(path);
   if (!file) {
+    // The client is told, as for a failed export, rather than left waiting
+    // for an announcement that never comes.
     host_.ReportError(peer, kErrorTransferFileNotOpened + path);
+    RefuseTransfer(announce, peer);
     return;
   }
   const std::optional<std::int64_t> length = file->Size();
@@ -253,13 +255,17 @@ void CVelmorSocket::OpenTransferFile(const std::u16string& path, const std::stri
     // The announcement carries a 32-bit length: a file it cannot express is
     // refused as if the export had failed.
     host_.ReportError(peer, kErrorTransferFileTooLarge + path);
-    SendRaw(Ascii(announce, 0));
-    host_.History().AddBinderEntry(peer, kHistorySendFailed);
+    RefuseTransfer(announce, peer);
     return;
   }
   transferFile_ = std::move(file);
   SendRaw(Ascii(announce, *length));
   pendingLength_ = 0;
+}
+
+void CVelmorSocket::RefuseTransfer(const std::string& announce, const std::u16string& peer) {
+  SendRaw(Ascii(announce, 0));
+  host_.History().AddBinderEntry(peer, kHistorySendFailed);
 }
 
 void CVelmorSocket::OnNext() {

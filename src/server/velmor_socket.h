@@ -97,6 +97,8 @@ class CVelmorSocket final : public catalog::CatalogSession {
   void OnNextCommand();
   void OnBinderRequest(const std::u16string& command, bool mVariant);
   void OpenTransferFile(const std::u16string& path, const std::string& announce, const std::u16string& peer);
+  // The announcement with length 0 and the failure row: no file goes out.
+  void RefuseTransfer(const std::string& announce, const std::u16string& peer);
   void OnNext();
   void OnCancel();
   // Status words and chunks of the transfer go out as they are: no

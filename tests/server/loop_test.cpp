@@ -298,6 +298,29 @@ TEST(ServerLoopTest, EndedSessionWithBytesQueuedLetsGoWhenThePeerResets) {
   EXPECT_TRUE(WaitForOpenConnections(host, 0));
 }
 
+TEST(ServerLoopTest, ConnectionsOverTheBoundAreClosedAtOnceAndThePlaceComesBack) {
+  LoopHost host(EchoServices());
+  host.Run([](Server& server) { server.SetConnectionBounds(ConnectionBounds{2, 2}); });
+  auto first = ConnectTo(host);
+  auto second = ConnectTo(host);
+  ASSERT_TRUE(first && second);
+  ASSERT_TRUE(WaitForSessions(host, 2));
+  auto refused = ConnectTo(host);
+  ASSERT_NE(refused, nullptr);
+  EXPECT_TRUE(refused->WaitForClose());
+  EXPECT_EQ(Sessions(host), 2u);
+  // The ones inside are served as ever.
+  ASSERT_TRUE(second->Send("Test2"));
+  EXPECT_EQ(second->ReceiveExactly(6), "ECHO:2");
+  // Once one leaves, its place is given to the next connection.
+  first->Close();
+  ASSERT_TRUE(WaitForOpenConnections(host, 1));
+  auto next = ConnectTo(host);
+  ASSERT_NE(next, nullptr);
+  ASSERT_TRUE(next->Send("Test3"));
+  EXPECT_EQ(next->ReceiveExactly(6), "ECHO:3");
+}
+
 #ifdef _WIN32
 TEST(ServerLoopTest, AStaleCloseOfAnEarlierSocketDoesNotEndANewConnection) {
   LoopHost host(EchoServices());

@@ -1,7 +1,9 @@
 // The session protocol driven without a network: bytes in, sends out.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <future>
+#include <stdexcept>
 #include <memory>
 #include <string>
 #include <vector>
@@ -53,6 +55,7 @@ class SessionTest : public ::testing::Test {
     services_.exportBinder = [this](const exporting::ExportRequest& request, std::int32_t id) {
       exports_.push_back({request.catalogFileName, id});
       if (exportGate_.valid()) exportGate_.wait();
+      if (exportThrows_) throw std::runtime_error("the PDF tool library failed");
       exporting::ExportResult result(exportResult_);
       result.binderEntry = exportTitle_;
       return result;
@@ -88,6 +91,7 @@ class SessionTest : public ::testing::Test {
   std::u16string exportResult_;
   std::optional<std::u16string> exportTitle_;
   std::shared_future<void> exportGate_;
+  std::atomic<bool> exportThrows_{false};
   std::vector<std::pair<std::u16string, std::int32_t>> exports_;
   std::vector<std::u16string> scannedNames_;
   std::string fileContent_;
@@ -357,12 +361,14 @@ TEST_F(SessionTest, FailedSecondRequestLeavesTheTransferAsItWas) {
   EXPECT_EQ(Send(client, "NEXT").front().size(), 4096u);  // the announced chunk is still due
 }
 
-TEST_F(SessionTest, UnopenableFileSendsNothingAndIsReported) {
+TEST_F(SessionTest, UnopenableFileIsRefusedLikeAFailedExportAndReported) {
   exportResult_ = folder_.Text(u"does-not-exist.pdf");
   Client client = Connect();
-  EXPECT_TRUE(Send(client, "pdf00001cat").empty());
+  // The client hears that nothing comes, instead of waiting for an announcement.
+  EXPECT_EQ(Send(client, "pdf00001cat"), std::vector<std::string>{"SENDPDF0"});
   EXPECT_EQ(environment_.errors,
             std::vector<std::u16string>{u"192.0.2.7 送信するファイルを開けません：" + exportResult_});
+  EXPECT_EQ(history_.Rows().front().text, u"バインダ送信：送信失敗");
   EXPECT_EQ(Send(client, "NEXT"), std::vector<std::string>{"SENDDATA-1"});
 }
 
@@ -598,6 +604,59 @@ TEST_F(SessionTest, ClientLeavingDuringAScanLetsItWriteItsCatalogFirst) {
   EXPECT_TRUE(finished);
   EXPECT_EQ(server_->SessionCount(), 0u);
   EXPECT_EQ(client.wire->readingResumed, 0);
+}
+
+TEST_F(SessionTest, ExportsBeyondTheFewThatMayWaitAreRefusedAsFailed) {
+  exportResult_ = WriteTransferFile(5);
+  std::promise<void> gate;
+  exportGate_ = gate.get_future().share();
+  std::vector<Client> clients;
+  for (std::size_t i = 0; i < kMaxWaitingExports + 2; ++i) {
+    clients.push_back(Connect());
+    server_->OnReceive(*clients.back().session, 0, "pdf00001cat");
+  }
+  // One runs, kMaxWaitingExports wait, and the last is told at once.
+  EXPECT_EQ(server_->WaitingExportCount(), kMaxWaitingExports);
+  loop_->Settle([&] { return !clients.back().wire->sent.empty(); });
+  EXPECT_EQ(clients.back().wire->sent, std::vector<std::string>{"SENDPDF0"});
+  EXPECT_EQ(history_.Rows().front().text, u"バインダ送信：送信失敗");
+  gate.set_value();
+  loop_->Settle();
+  for (std::size_t i = 0; i + 1 < clients.size(); ++i) {
+    EXPECT_EQ(clients[i].wire->sent, std::vector<std::string>{"SENDPDF5"}) << i;
+  }
+  EXPECT_EQ(exports_.size(), kMaxWaitingExports + 1);
+}
+
+TEST_F(SessionTest, AnExportWhoseClientHasGoneIsNotStarted) {
+  exportResult_ = WriteTransferFile(5);
+  exportTitle_ = u"Diary";
+  std::promise<void> gate;
+  exportGate_ = gate.get_future().share();
+  Client running = Connect();
+  Client leaving = Connect();
+  Client staying = Connect();
+  server_->OnReceive(*running.session, 0, "pdf00001first");
+  server_->OnReceive(*leaving.session, 0, "pdf00002gone");
+  server_->OnReceive(*staying.session, 0, "pdf00003last");
+  server_->OnClose(*leaving.session);
+  EXPECT_EQ(server_->WaitingExportCount(), 1u);  // the one that left no longer counts
+  gate.set_value();
+  loop_->Settle();
+  using Export = std::pair<std::u16string, std::int32_t>;
+  EXPECT_EQ(exports_, (std::vector<Export>{{u"first", 1}, {u"last", 3}}));
+  EXPECT_EQ(staying.wire->sent, std::vector<std::string>{"SENDPDF5"});
+  EXPECT_EQ(server_->SessionCount(), 2u);  // the one that left is released
+}
+
+TEST_F(SessionTest, AnExportThatThrowsFailsThatExportAlone) {
+  exportResult_ = WriteTransferFile(5);
+  exportThrows_ = true;
+  Client client = Connect();
+  EXPECT_EQ(Send(client, "pdf00001cat"), std::vector<std::string>{"SENDPDF0"});
+  EXPECT_EQ(history_.Rows().front().text, u"バインダ送信：送信失敗");
+  exportThrows_ = false;
+  EXPECT_EQ(Send(client, "pdf00001cat"), std::vector<std::string>{"SENDPDF5"});
 }
 
 }  // namespace

@@ -1,8 +1,11 @@
 #include "server/posix/asio_server_loop.h"
 
 #include <array>
+#include <cerrno>
 
 #include "platform/text.h"
+#include "server/connection_driver.h"
+#include "server/connection_io.h"
 #include "server/velmor_socket.h"
 
 namespace velmor::server {
@@ -10,155 +13,32 @@ namespace {
 
 using asio::ip::tcp;
 
-// One accepted connection. It outlives its session while sent bytes are still
-// on their way out, so that closing after the last reply loses nothing.
-class AsioConnection : public std::enable_shared_from_this<AsioConnection> {
+std::u16string PeerOf(const tcp::socket& socket) {
+  asio::error_code error;
+  const tcp::endpoint peer = socket.remote_endpoint(error);
+  if (error || !peer.address().is_v4()) return {};
+  return FromUtf8(peer.address().to_v4().to_string());
+}
+
+// One accepted connection: its socket and timer, and its driver. Every
+// handler holds the connection, and the session's transport holds it too, so
+// that it outlives its session while sent bytes are still on their way out.
+class AsioConnection final : public ConnectionIo, public std::enable_shared_from_this<AsioConnection> {
  public:
-  AsioConnection(tcp::socket socket, Server& server, std::shared_ptr<std::size_t> openCount)
-      : socket_(std::move(socket)), timer_(socket_.get_executor()), server_(server), openCount_(std::move(openCount)) {
+  AsioConnection(tcp::socket socket, Server& server, ConnectionLimits::Ticket ticket,
+                 std::shared_ptr<std::size_t> openCount)
+      : socket_(std::move(socket)),
+        timer_(socket_.get_executor()),
+        openCount_(std::move(openCount)),
+        driver_(server, *this, std::move(ticket)) {
     ++*openCount_;
   }
+  ~AsioConnection() override { CloseSocket(); }
 
-  void Attach(CVelmorSocket* session) { session_ = session; }
-  // The session is gone: nothing more is delivered to it.
-  void Detach() {
-    session_ = nullptr;
-    Close();
-  }
+  void Start() { driver_.Start(shared_from_this()); }
 
-  // One read of at most kMaxReceive bytes per readiness: one receive is one
-  // command. After a read that drained the socket, Asio queues the next one
-  // without another system call, which keeps a NEXT at three calls.
-  void StartReading() {
-    if (reading_ || !socket_.is_open() || session_ == nullptr) return;
-    reading_ = true;
-    socket_.async_read_some(asio::buffer(receiveBuffer_),
-                            [self = shared_from_this()](const asio::error_code& error, std::size_t received) {
-                              self->reading_ = false;
-                              self->OnRead(error, received);
-                            });
-  }
-
-  void SendText(std::string_view bytes, SteadyTime handedAt) {
-    if (!socket_.is_open()) return;
-    if (!queue_.AppendText(bytes, handedAt)) return Break();
-    Pump(false);
-  }
-  void Send(std::string_view bytes) {
-    if (!socket_.is_open()) return;
-    Follow(queue_.SendRaw(bytes, SteadyClock::now(), writer_), false);
-  }
-  std::size_t WaitingTexts() const { return queue_.WaitingTexts(); }
-
-  void Close() {
-    queue_.Close(SteadyClock::now());
-    Pump(false);
-  }
-
-  std::u16string PeerAddress() const {
-    asio::error_code error;
-    const tcp::endpoint peer = socket_.remote_endpoint(error);
-    if (error || !peer.address().is_v4()) return {};
-    return FromUtf8(peer.address().to_v4().to_string());
-  }
-
- private:
-  void OnRead(const asio::error_code& error, std::size_t received) {
-    if (session_ == nullptr || error == asio::error::operation_aborted) return;
-    if (error) {
-      // End of stream or a broken connection: a close, and nothing else. As
-      // no command, it does not take the inactivity timer from another session.
-      server_.OnClose(*session_);
-      return;
-    }
-    CVelmorSocket& session = *session_;
-    server_.OnReceive(session, 0, std::string_view(receiveBuffer_.data(), received));
-    // A command still under way has its connection read again when it is
-    // done (ResumeReading).
-    if (session_ != nullptr && session.ReadyForCommand()) StartReading();
-  }
-
-  // Lets out what the queue allows now. fromLoop: called by the timer or by
-  // the socket becoming writable, not from inside the session; only then is
-  // the session told that replies have left, so that it never runs inside
-  // its own send.
-  void Pump(bool fromLoop) {
-    if (!socket_.is_open()) return;
-    Follow(queue_.Pump(SteadyClock::now(), writer_), fromLoop);
-  }
-
-  // Waits for what the queue waits for.
-  void Follow(const OutgoingQueue::Progress& progress, bool fromLoop) {
-    switch (progress.wait) {
-      case OutgoingQueue::Wait::Nothing:
-        break;
-      case OutgoingQueue::Wait::Time:
-        ArmTimer(*progress.wakeAt);
-        break;
-      case OutgoingQueue::Wait::Writable:
-        WaitWritable();
-        if (progress.wakeAt) ArmTimer(*progress.wakeAt);
-        break;
-      case OutgoingQueue::Wait::Close:
-        CloseNow();
-        return;
-      case OutgoingQueue::Wait::Broken:
-        Break();
-        return;
-    }
-    if (fromLoop && progress.released > 0 && session_ != nullptr) server_.OnRepliesSent(*session_);
-  }
-
-  void ArmTimer(SteadyTime at) {
-    if (timerArmed_ && armedAt_ <= at) return;  // an earlier wake looks again anyway
-    timerArmed_ = true;
-    armedAt_ = at;
-    timer_.expires_at(at);
-    timer_.async_wait([self = shared_from_this(), at](const asio::error_code& error) {
-      if (error == asio::error::operation_aborted) return;
-      if (self->armedAt_ == at) self->timerArmed_ = false;
-      self->Pump(true);
-    });
-  }
-
-  void WaitWritable() {
-    if (waitingWritable_) return;
-    waitingWritable_ = true;
-    socket_.async_wait(tcp::socket::wait_write, [self = shared_from_this()](const asio::error_code& error) {
-      self->waitingWritable_ = false;
-      if (error) return;
-      self->Pump(true);
-    });
-  }
-
-  void Break() {
-    CloseNow();
-    if (session_ != nullptr) {
-      // Let the session go through the loop, not from inside its own send.
-      asio::post(timer_.get_executor(), [self = shared_from_this()] {
-        if (self->session_ != nullptr) self->server_.OnClose(*self->session_);
-      });
-    }
-  }
-
-  void CloseNow() {
-    asio::error_code ignored;
-    timer_.cancel();
-    timerArmed_ = false;
-    if (!socket_.is_open()) return;
-    socket_.shutdown(tcp::socket::shutdown_send, ignored);
-    socket_.close(ignored);
-    --*openCount_;
-  }
-
-  tcp::socket socket_;
-  asio::steady_timer timer_;
-  Server& server_;
-  std::shared_ptr<std::size_t> openCount_;
-  CVelmorSocket* session_ = nullptr;
-  std::array<char, kMaxReceive> receiveBuffer_{};
-  OutgoingQueue queue_;
-  const OutgoingQueue::Writer writer_ = [this](std::string_view bytes) {
+  // ConnectionIo
+  OutgoingQueue::Written WriteSome(std::string_view bytes) override {
     OutgoingQueue::Written written;
     asio::error_code error;
     written.bytes = socket_.write_some(asio::buffer(bytes.data(), bytes.size()), error);
@@ -168,35 +48,75 @@ class AsioConnection : public std::enable_shared_from_this<AsioConnection> {
       written.failed = true;
     }
     return written;
-  };
-  bool reading_ = false;
-  bool waitingWritable_ = false;
-  bool timerArmed_ = false;
-  SteadyTime armedAt_{};
-};
+  }
 
-class AsioTransport final : public SessionTransport {
- public:
-  explicit AsioTransport(std::shared_ptr<AsioConnection> connection) : connection_(std::move(connection)) {}
-  ~AsioTransport() override { connection_->Detach(); }
-  void SendText(std::string_view bytes, SteadyTime handedAt) override { connection_->SendText(bytes, handedAt); }
-  void Send(std::string_view bytes) override { connection_->Send(bytes); }
-  std::size_t WaitingTexts() const override { return connection_->WaitingTexts(); }
-  void Close() override { connection_->Close(); }
-  void ResumeReading() override { connection_->StartReading(); }
-  std::u16string PeerAddress() const override { return connection_->PeerAddress(); }
+  void ArmTimer(SteadyTime at) override {
+    timer_.expires_at(at);  // cancels the wait for the earlier time
+    timer_.async_wait([self = shared_from_this()](const asio::error_code& error) {
+      if (!error) self->driver_.OnTimer();
+    });
+  }
+
+  void WaitWritable() override {
+    socket_.async_wait(tcp::socket::wait_write, [self = shared_from_this()](const asio::error_code& error) {
+      if (!error) self->driver_.OnWritable();
+    });
+  }
+
+  // One read of at most kMaxReceive bytes per readiness: one receive is one
+  // command. After a read that drained the socket, Asio queues the next one
+  // without another system call, which keeps a NEXT at three calls.
+  void ReadOnce() override {
+    socket_.async_read_some(asio::buffer(receiveBuffer_),
+                            [self = shared_from_this()](const asio::error_code& error, std::size_t received) {
+                              if (error == asio::error::operation_aborted) return;
+                              if (error) {
+                                self->driver_.OnEndOfStream();
+                              } else {
+                                self->driver_.OnReceived(std::string_view(self->receiveBuffer_.data(), received));
+                              }
+                            });
+  }
+
+  void CloseSocket() override {
+    if (!socket_.is_open()) return;
+    asio::error_code ignored;
+    timer_.cancel();
+    socket_.shutdown(tcp::socket::shutdown_send, ignored);
+    socket_.close(ignored);
+    --*openCount_;
+  }
+
+  void Post(std::function<void()> fn) override {
+    asio::post(timer_.get_executor(), [self = shared_from_this(), fn = std::move(fn)] { fn(); });
+  }
+
+  SteadyTime Now() const override { return SteadyClock::now(); }
+  std::u16string PeerAddress() const override { return PeerOf(socket_); }
 
  private:
-  std::shared_ptr<AsioConnection> connection_;
+  tcp::socket socket_;
+  asio::steady_timer timer_;
+  std::shared_ptr<std::size_t> openCount_;
+  std::array<char, kMaxReceive> receiveBuffer_{};
+  ConnectionDriver driver_;
 };
 
-// Errors that concern only the connection being accepted, or a passing
-// shortage of resources: the listener stays.
-bool IsPendingConnectionError(const asio::error_code& error) {
-  return error == asio::error::connection_aborted || error == asio::error::connection_reset ||
-         error == asio::error::no_descriptors || error == asio::error::no_buffer_space ||
-         error == asio::error::no_memory || error.value() == ENFILE || error.value() == EPROTO ||
-         error.value() == EPERM;
+// What an accept can fail with. Linux passes errors that concern only the
+// pending connection on to accept; a shortage of resources passes with time;
+// anything else means that the listening socket itself is unusable.
+enum class AcceptFailure { Connection, Resources, Listener };
+
+AcceptFailure Classify(const asio::error_code& error) {
+  if (error == asio::error::no_descriptors || error == asio::error::no_buffer_space ||
+      error == asio::error::no_memory || error.value() == ENFILE) {
+    return AcceptFailure::Resources;
+  }
+  if (error == asio::error::bad_descriptor || error == asio::error::invalid_argument ||
+      error == asio::error::not_socket || error.value() == EFAULT) {
+    return AcceptFailure::Listener;
+  }
+  return AcceptFailure::Connection;
 }
 
 }  // namespace
@@ -255,28 +175,40 @@ void AsioServerLoop::AcceptNext() {
   });
 }
 
+void AsioServerLoop::AcceptAfter(std::chrono::milliseconds wait) {
+  acceptRetry_.expires_after(wait);
+  acceptRetry_.async_wait([this](const asio::error_code& waitError) {
+    if (!waitError) AcceptNext();
+  });
+}
+
 void AsioServerLoop::OnAccepted(const asio::error_code& error, tcp::socket socket) {
   if (error) {
-    if (!IsPendingConnectionError(error)) {
-      server_->OnListenerError();
-      return;
+    switch (Classify(error)) {
+      case AcceptFailure::Listener:
+        server_->OnListenerError();
+        return;
+      case AcceptFailure::Resources:
+        // The connection stays pending and would fail again at once.
+        server_->OnListenerAccept(nullptr);
+        AcceptAfter(acceptBackoff_.Failed());
+        return;
+      case AcceptFailure::Connection:
+        // That connection is gone; the next one is accepted as usual.
+        server_->OnListenerAccept(nullptr);
+        AcceptNext();
+        return;
     }
-    server_->OnListenerAccept(nullptr);
-    // Out of descriptors the same connection keeps failing: give the process
-    // a moment instead of spinning.
-    acceptRetry_.expires_after(std::chrono::milliseconds(error == asio::error::no_descriptors ? 1000 : 0));
-    acceptRetry_.async_wait([this](const asio::error_code& waitError) {
-      if (!waitError) AcceptNext();
-    });
-    return;
   }
-  asio::error_code ignored;
-  socket.non_blocking(true, ignored);
-  socket.set_option(tcp::no_delay(true), ignored);
-  auto connection = std::make_shared<AsioConnection>(std::move(socket), *server_, openConnections_);
-  CVelmorSocket* session = server_->OnListenerAccept(std::make_unique<AsioTransport>(connection));
-  connection->Attach(session);
-  connection->StartReading();
+  acceptBackoff_.Succeeded();
+  std::optional<ConnectionLimits::Ticket> ticket = server_->AdmitConnection(PeerOf(socket));
+  if (ticket) {
+    asio::error_code ignored;
+    socket.non_blocking(true, ignored);
+    socket.set_option(tcp::no_delay(true), ignored);
+    std::make_shared<AsioConnection>(std::move(socket), *server_, std::move(*ticket), openConnections_)->Start();
+  }
+  // Over a bound, the connection is closed at once (the socket goes here).
   AcceptNext();
 }
 

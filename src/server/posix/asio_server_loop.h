@@ -1,6 +1,6 @@
 // The POSIX event loop of the server: standalone Asio on one io_context run
-// by the main thread. It owns the listening socket and the inactivity timer
-// and turns socket readiness into the server's notifications.
+// by the main thread. It owns the listening socket and the inactivity timer,
+// and makes the system calls of each connection for its ConnectionDriver.
 #pragma once
 
 #include <asio.hpp>
@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 
+#include "server/accept_backoff.h"
 #include "server/server.h"
 
 namespace velmor::server {
@@ -41,12 +42,14 @@ class AsioServerLoop final : public ServerEnvironment {
  private:
   void AcceptNext();
   void OnAccepted(const asio::error_code& error, asio::ip::tcp::socket socket);
+  void AcceptAfter(std::chrono::milliseconds wait);
   void WaitForTimer();
 
   asio::io_context& io_;
   ErrorReporter reportError_;
   std::unique_ptr<asio::ip::tcp::acceptor> acceptor_;
   asio::steady_timer acceptRetry_;
+  AcceptBackoff acceptBackoff_;
   // The inactivity timer is restarted by every command of every client. Rather
   // than re-arm the system timer each time, the expiry time moves and the one
   // wait that is under way looks again when it ends.

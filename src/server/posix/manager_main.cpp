@@ -5,6 +5,7 @@
 // settings dialog does on the desktop); SIGINT and SIGTERM end it.
 #include <asio.hpp>
 #include <csignal>
+#include <exception>
 #include <cstdio>
 #include <cstdint>
 #include <cstdlib>
@@ -15,6 +16,7 @@
 
 #include "app/connection_history.h"
 #include "app/settings_store.h"
+#include "platform/descriptor_limit.h"
 #include "platform/files.h"
 #include "platform/network_addresses.h"
 #include "platform/posix/single_instance_lock.h"
@@ -101,6 +103,8 @@ int Serve() {
   std::signal(SIGPIPE, SIG_IGN);
   std::optional<platform::posix::SingleInstanceLock> lock;
   if (!AcquireSingleInstanceLock(lock)) return 1;
+  // Before the server is made: it bounds its connections by this limit.
+  platform::RaiseDescriptorLimit();
 
   const SettingsStore settings(ProfilePathIn(platform::CurrentDirectory()));
   ConnectionHistory history;
@@ -127,10 +131,21 @@ int Serve() {
   loop.GetServer().ReloadSettings(settings);
   loop.GetServer().StartListener();
   std::cerr << "velmor-manager: settings from " << ToPrintableUtf8(settings.ProfilePath()) << "\n";
+  const server::ConnectionBounds& bounds = loop.GetServer().Connections().Bounds();
+  std::cerr << "velmor-manager: at most " << bounds.total << " connections at once, " << bounds.perPeer
+            << " from one address\n";
   AnnounceListener(loop);
 
-  io.run();
-  return 0;
+  // A fault in one handler ends that handler's work, not the server: the
+  // loop goes on with everything else.
+  for (;;) {
+    try {
+      io.run();
+      return 0;
+    } catch (const std::exception& fault) {
+      std::cerr << "velmor-manager: internal error: " << fault.what() << "\n";
+    }
+  }
 }
 
 }  // namespace

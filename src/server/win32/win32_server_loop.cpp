@@ -2,7 +2,10 @@
 
 #include <algorithm>
 
+#include "app/connection_history.h"
 #include "platform/text.h"
+#include "server/connection_driver.h"
+#include "server/connection_io.h"
 #include "server/velmor_socket.h"
 
 namespace velmor::server {
@@ -18,23 +21,99 @@ std::u16string PeerOf(SOCKET socket) {
   return ToU16(b[0]) + u"." + ToU16(b[1]) + u"." + ToU16(b[2]) + u"." + ToU16(b[3]);
 }
 
-class Win32Transport final : public SessionTransport {
+// Every notification, as the desktop program's listening socket asks for.
+constexpr long kListenerEvents = FD_READ | FD_WRITE | FD_OOB | FD_ACCEPT | FD_CONNECT | FD_CLOSE;
+constexpr long kConnectionEvents = FD_READ | FD_WRITE | FD_OOB | FD_CLOSE;
+
+bool IsShortOfResources(int error) { return error == WSAEMFILE || error == WSAENOBUFS; }
+
+}  // namespace
+
+// One accepted connection: its socket, its message and timer (its slot), and
+// its driver. The loop holds it while the socket is open; the session's
+// transport and posted work hold it as long as they need it.
+class Win32Connection final : public ConnectionIo, public std::enable_shared_from_this<Win32Connection> {
  public:
-  Win32Transport(Win32ServerLoop& loop, Win32ServerLoop::ConnectionId id) : loop_(loop), id_(id) {}
-  ~Win32Transport() override { loop_.Detach(id_); }
-  void SendText(std::string_view bytes, SteadyTime handedAt) override { loop_.SendText(id_, bytes, handedAt); }
-  void Send(std::string_view bytes) override { loop_.Send(id_, bytes); }
-  std::size_t WaitingTexts() const override { return loop_.WaitingTexts(id_); }
-  void Close() override { loop_.CloseWhenFlushed(id_); }
-  void ResumeReading() override { loop_.ResumeReading(id_); }
-  std::u16string PeerAddress() const override { return loop_.PeerAddress(id_); }
+  Win32Connection(Win32ServerLoop& loop, SOCKET socket, UINT slot, ConnectionLimits::Ticket ticket)
+      : loop_(loop), socket_(socket), slot_(slot), driver_(*loop.server_, *this, std::move(ticket)) {}
+  ~Win32Connection() override { CloseSocket(); }
+
+  void Start() { driver_.Start(shared_from_this()); }
+  ConnectionDriver& Driver() { return driver_; }
+  SOCKET Socket() const { return socket_; }
+
+  // A read asked for by the driver, or FD_READ: one recv when the driver
+  // still wants one. WSAAsyncSelect sends no further FD_READ until recv is
+  // called, so a notification skipped while the session was busy is made up
+  // for by the ReadOnce that follows its command.
+  void Receive() {
+    if (socket_ == INVALID_SOCKET || !driver_.ReadWanted()) return;
+    char buffer[kMaxReceive];
+    const int received = recv(socket_, buffer, static_cast<int>(sizeof buffer), 0);
+    if (received == SOCKET_ERROR && WSAGetLastError() == WSAEWOULDBLOCK) return;  // FD_READ comes with the bytes
+    if (received > 0) {
+      driver_.OnReceived(std::string_view(buffer, static_cast<std::size_t>(received)));
+    } else {
+      driver_.OnEndOfStream();
+    }
+  }
+
+  // ConnectionIo
+  OutgoingQueue::Written WriteSome(std::string_view bytes) override {
+    OutgoingQueue::Written written;
+    const int sent = send(socket_, bytes.data(), static_cast<int>(std::min<std::size_t>(bytes.size(), 1u << 30)), 0);
+    if (sent == SOCKET_ERROR) {
+      // Would block: FD_WRITE says when the socket takes more.
+      if (WSAGetLastError() == WSAEWOULDBLOCK) {
+        written.wouldBlock = true;
+      } else {
+        written.failed = true;
+      }
+    } else {
+      // A short count without WSAEWOULDBLOCK: the queue sends the rest at once.
+      written.bytes = static_cast<std::size_t>(sent);
+    }
+    return written;
+  }
+
+  void ArmTimer(SteadyTime at) override {
+    // Window timers tick at about 15.6 ms and never fire before they are due:
+    // the spacing is a floor, and a reply leaves at the tick after it.
+    const auto wait = std::chrono::ceil<std::chrono::milliseconds>(at - Now()).count();
+    SetTimer(loop_.window_, kFirstConnectionTimerId + slot_,
+             static_cast<UINT>(std::clamp<long long>(wait, USER_TIMER_MINIMUM, 0x7FFFFFFF)), nullptr);
+  }
+
+  void WaitWritable() override {}  // FD_WRITE follows every send that would block
+
+  void ReadOnce() override {
+    // Through the loop, so that the session is not re-entered from inside
+    // its own work.
+    Post([this] { Receive(); });
+  }
+
+  void CloseSocket() override {
+    if (socket_ == INVALID_SOCKET) return;
+    KillTimer(loop_.window_, kFirstConnectionTimerId + slot_);
+    shutdown(socket_, SD_SEND);
+    closesocket(socket_);
+    socket_ = INVALID_SOCKET;
+    loop_.ReturnSlot(slot_);
+  }
+
+  void Post(std::function<void()> fn) override {
+    loop_.PostToLoop([self = shared_from_this(), fn = std::move(fn)] { fn(); });
+  }
+
+  SteadyTime Now() const override { return SteadyClock::now(); }
+  std::u16string PeerAddress() const override { return socket_ == INVALID_SOCKET ? u"" : PeerOf(socket_); }
 
  private:
   Win32ServerLoop& loop_;
-  Win32ServerLoop::ConnectionId id_;
+  SOCKET socket_;
+  const UINT slot_;
+  ConnectionDriver driver_;
 };
-
-}  // namespace
 
 Win32ServerLoop::Win32ServerLoop(HWND window, ConnectionHistory& history, ServerServices services,
                                  ErrorReporter reportError)
@@ -47,24 +126,14 @@ Win32ServerLoop::~Win32ServerLoop() {
   // sessions, which hand their connections back.
   server_.reset();
   KillTimer(window_, kPostedWorkTimerId);
-  for (auto& entry : connections_) {
-    if (entry.second.socket == INVALID_SOCKET) continue;
-    KillTimer(window_, kFirstConnectionTimerId + entry.second.slot);
-    closesocket(entry.second.socket);
+  KillTimer(window_, kAcceptRetryTimerId);
+  const auto open = std::move(bySlot_);
+  for (const auto& entry : open) entry.second->CloseSocket();
+  {
+    const std::lock_guard<std::mutex> lock(postedMutex_);
+    posted_.clear();
   }
-  connections_.clear();
-  bySlot_.clear();
   CloseListener();
-}
-
-Win32ServerLoop::Connection* Win32ServerLoop::Find(ConnectionId id) {
-  const auto it = connections_.find(id);
-  return it == connections_.end() ? nullptr : &it->second;
-}
-
-const Win32ServerLoop::Connection* Win32ServerLoop::Find(ConnectionId id) const {
-  const auto it = connections_.find(id);
-  return it == connections_.end() ? nullptr : &it->second;
 }
 
 std::optional<std::uint16_t> Win32ServerLoop::ListeningPort() const {
@@ -77,11 +146,22 @@ std::optional<std::uint16_t> Win32ServerLoop::ListeningPort() const {
 
 std::vector<std::pair<UINT, SOCKET>> Win32ServerLoop::ConnectionSockets() const {
   std::vector<std::pair<UINT, SOCKET>> sockets;
-  for (const auto& [slot, id] : bySlot_) sockets.emplace_back(kFirstConnectionMessage + slot, Find(id)->socket);
+  for (const auto& [slot, connection] : bySlot_)
+    sockets.emplace_back(kFirstConnectionMessage + slot, connection->Socket());
   return sockets;
 }
 
 bool Win32ServerLoop::HandleMessage(UINT message, WPARAM wParam, LPARAM lParam) {
+  // Nothing may leave a window procedure as an exception.
+  try {
+    return Dispatch(message, wParam, lParam);
+  } catch (...) {
+    ReportError(u"", kErrorConnectionFault);
+    return true;
+  }
+}
+
+bool Win32ServerLoop::Dispatch(UINT message, WPARAM wParam, LPARAM lParam) {
   if (message >= kFirstConnectionMessage && message < kFirstConnectionMessage + kConnectionMessageCount) {
     OnConnectionNotification(message - kFirstConnectionMessage, static_cast<SOCKET>(wParam), WSAGETSELECTEVENT(lParam),
                              WSAGETSELECTERROR(lParam));
@@ -93,11 +173,6 @@ bool Win32ServerLoop::HandleMessage(UINT message, WPARAM wParam, LPARAM lParam) 
         OnListenerNotification(WSAGETSELECTEVENT(lParam), WSAGETSELECTERROR(lParam));
       }
       return true;
-    case kConnectionBrokenMessage: {
-      Connection* connection = Find(static_cast<ConnectionId>(wParam));
-      if (connection != nullptr && connection->session != nullptr) server_->OnClose(*connection->session);
-      return true;
-    }
     case kPostedWorkMessage:
       RunPosted(false);
       return true;
@@ -110,6 +185,13 @@ bool Win32ServerLoop::HandleMessage(UINT message, WPARAM wParam, LPARAM lParam) 
         KillTimer(window_, kPostedWorkTimerId);
         postedWorkTimerArmed_ = false;
         RunPosted(true);
+        return true;
+      }
+      if (wParam == kAcceptRetryTimerId) {
+        KillTimer(window_, kAcceptRetryTimerId);
+        acceptRetryArmed_ = false;
+        if (listener_ != INVALID_SOCKET) WSAAsyncSelect(listener_, window_, kListenerSocketMessage, kListenerEvents);
+        Accept();
         return true;
       }
       if (wParam >= kFirstConnectionTimerId && wParam < kFirstConnectionTimerId + kConnectionMessageCount) {
@@ -126,6 +208,8 @@ void Win32ServerLoop::CloseListener() {
   if (listener_ == INVALID_SOCKET) return;
   closesocket(listener_);
   listener_ = INVALID_SOCKET;
+  KillTimer(window_, kAcceptRetryTimerId);
+  acceptRetryArmed_ = false;
 }
 
 bool Win32ServerLoop::OpenListener(std::uint16_t port) {
@@ -135,258 +219,122 @@ bool Win32ServerLoop::OpenListener(std::uint16_t port) {
   address.sin_family = AF_INET;
   address.sin_port = htons(port);
   address.sin_addr.s_addr = htonl(INADDR_ANY);
-  // Every notification, as the desktop program's listening socket asks for.
-  const long events = FD_READ | FD_WRITE | FD_OOB | FD_ACCEPT | FD_CONNECT | FD_CLOSE;
   if (bind(s, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
-      WSAAsyncSelect(s, window_, kListenerSocketMessage, events) != 0 || listen(s, SOMAXCONN) != 0) {
+      WSAAsyncSelect(s, window_, kListenerSocketMessage, kListenerEvents) != 0 || listen(s, SOMAXCONN) != 0) {
     closesocket(s);
     return false;
   }
   listener_ = s;
+  acceptBackoff_.Succeeded();
   return true;
 }
 
 std::optional<UINT> Win32ServerLoop::TakeSlot() {
-  // Slots go round, so that the one a closed socket had is taken again only
-  // long after anything queued for it has been handled.
+  // Slots go round, and a closed socket's slot is not taken again while a
+  // notification for that socket may still wait in the queue.
   for (UINT tried = 0; tried < kConnectionMessageCount; ++tried) {
     const UINT slot = nextSlot_;
     nextSlot_ = (nextSlot_ + 1) % kConnectionMessageCount;
-    if (bySlot_.count(slot) == 0) return slot;
+    if (bySlot_.count(slot) == 0 && coolingSlots_.count(slot) == 0) return slot;
   }
   return std::nullopt;
 }
 
+void Win32ServerLoop::ReturnSlot(UINT slot) {
+  bySlot_.erase(slot);
+  coolingSlots_.insert(slot);
+  // Posted messages are handled in the order they were posted: once this
+  // work runs, whatever the socket's notifications had queued has been seen.
+  PostToLoop([this, slot] { coolingSlots_.erase(slot); });
+}
+
 void Win32ServerLoop::OnListenerNotification(WORD event, WORD error) {
-  if (event != FD_ACCEPT) return;
+  if (event != FD_ACCEPT || acceptRetryArmed_) return;
   if (error != 0) {
-    server_->OnListenerError();
+    // The network failed under the pending connection: that connection is
+    // lost, the listener is not. It is tried again shortly.
+    AcceptLater();
     return;
   }
+  Accept();
+}
+
+void Win32ServerLoop::AcceptLater() {
+  if (listener_ == INVALID_SOCKET) return;
+  // accept() turns FD_ACCEPT on again even when it fails, so a connection
+  // that stays pending would be reported at once, again and again.
+  WSAAsyncSelect(listener_, window_, kListenerSocketMessage, kListenerEvents & ~FD_ACCEPT);
+  acceptRetryArmed_ =
+      SetTimer(window_, kAcceptRetryTimerId, static_cast<UINT>(acceptBackoff_.Failed().count()), nullptr) != 0;
+  if (!acceptRetryArmed_) WSAAsyncSelect(listener_, window_, kListenerSocketMessage, kListenerEvents);
+}
+
+void Win32ServerLoop::Accept() {
+  if (listener_ == INVALID_SOCKET) return;
   const SOCKET s = accept(listener_, nullptr, nullptr);
   if (s == INVALID_SOCKET) {
-    // The pending connection went away, or the process is short of sockets
-    // for a moment: the attempt shows in the history and the listener stays.
-    if (WSAGetLastError() != WSAEWOULDBLOCK) server_->OnListenerAccept(nullptr);
+    const int error = WSAGetLastError();
+    if (error == WSAEWOULDBLOCK) return;  // nothing pending after all
+    // The attempt shows in the history. A pending connection that went away
+    // is lost alone; a shortage of sockets or buffers passes with time.
+    server_->OnListenerAccept(nullptr);
+    if (IsShortOfResources(error)) AcceptLater();
+    return;
+  }
+  acceptBackoff_.Succeeded();
+  std::optional<ConnectionLimits::Ticket> ticket = server_->AdmitConnection(PeerOf(s));
+  if (!ticket) {
+    closesocket(s);  // over a bound: closed at once
     return;
   }
   // The accepted socket would report to the listener's message; give it its own.
   const std::optional<UINT> slot = TakeSlot();
-  if (!slot ||
-      WSAAsyncSelect(s, window_, kFirstConnectionMessage + *slot, FD_READ | FD_WRITE | FD_OOB | FD_CLOSE) != 0) {
+  if (!slot || WSAAsyncSelect(s, window_, kFirstConnectionMessage + *slot, kConnectionEvents) != 0) {
     closesocket(s);
     server_->OnListenerAccept(nullptr);
     return;
   }
   BOOL noDelay = TRUE;
   setsockopt(s, IPPROTO_TCP, TCP_NODELAY, reinterpret_cast<const char*>(&noDelay), sizeof noDelay);
-  const ConnectionId id = nextId_++;
-  Connection& connection = connections_[id];
-  connection.socket = s;
-  connection.slot = *slot;
-  bySlot_[*slot] = id;
-  CVelmorSocket* session = server_->OnListenerAccept(std::make_unique<Win32Transport>(*this, id));
-  if (Connection* accepted = Find(id)) accepted->session = session;
+  auto connection = std::make_shared<Win32Connection>(*this, s, *slot, std::move(*ticket));
+  bySlot_[*slot] = connection;
+  connection->Start();
 }
 
 void Win32ServerLoop::OnConnectionNotification(UINT slot, SOCKET socket, WORD event, WORD error) {
   const auto found = bySlot_.find(slot);
   if (found == bySlot_.end()) return;  // a notification for a socket already closed
-  const ConnectionId id = found->second;
-  Connection* connection = Find(id);
-  if (connection == nullptr || connection->socket != socket) return;
+  // Held for the whole notification: the connection may close inside it.
+  const std::shared_ptr<Win32Connection> connection = found->second;
+  if (connection->Socket() != socket) return;
   switch (event) {
     case FD_WRITE:
-      Pump(id, true);
+      connection->Driver().OnWritable();
       return;
     case FD_CLOSE:
-      // The peer closed or reset the connection. A session that has already
-      // ended may still have had bytes queued for it: they can no longer
-      // arrive, so the connection goes now instead of waiting for ever.
-      if (connection->session != nullptr) {
-        server_->OnClose(*connection->session);
-      } else {
-        CloseConnection(id);
-      }
+      // The peer closed or reset the connection.
+      connection->Driver().OnEndOfStream();
       return;
     case FD_READ:
-      if (connection->session == nullptr) return;
+      if (!connection->Driver().ReadWanted()) return;
       if (error != 0) {
-        // Only while no command is under way: the notification stands for a
-        // read, and the session reads nothing in the middle of a command.
-        if (connection->session->ReadyForCommand()) server_->OnReceive(*connection->session, error, std::nullopt);
-        return;
+        connection->Driver().OnReceiveFailed(error);
+      } else {
+        connection->Receive();
       }
-      OnReadable(id);
       return;
     default:
       return;
   }
 }
 
-void Win32ServerLoop::OnReadable(ConnectionId id) {
-  Connection* connection = Find(id);
-  // A session still carrying out a command is not read: the system holds
-  // what the client sends, and ResumeReading reads it once the command is done.
-  if (connection == nullptr || connection->session == nullptr || !connection->session->ReadyForCommand()) return;
-  char buffer[kMaxReceive];
-  const int received = recv(connection->socket, buffer, static_cast<int>(sizeof buffer), 0);
-  if (received == SOCKET_ERROR && WSAGetLastError() == WSAEWOULDBLOCK) return;  // nothing there after all
-  if (received > 0) {
-    server_->OnReceive(*connection->session, 0, std::string_view(buffer, static_cast<std::size_t>(received)));
-    return;
-  }
-  // The end of the stream, or a broken connection: a close, and no command.
-  // As no command, it does not take the inactivity timer from another session.
-  server_->OnClose(*connection->session);
-}
-
-void Win32ServerLoop::ResumeReading(ConnectionId id) {
-  const Connection* connection = Find(id);
-  if (connection == nullptr || connection->socket == INVALID_SOCKET) return;
-  // Through the queue, as a notification of the connection's own: the
-  // session is not re-entered from inside its own work, and what came while
-  // the command ran (the system sends no second FD_READ until recv) is read.
-  PostMessageW(window_, kFirstConnectionMessage + connection->slot, static_cast<WPARAM>(connection->socket),
-               WSAMAKESELECTREPLY(FD_READ, 0));
-}
-
-std::u16string Win32ServerLoop::PeerAddress(ConnectionId id) const {
-  const Connection* connection = Find(id);
-  return connection == nullptr || connection->socket == INVALID_SOCKET ? std::u16string() : PeerOf(connection->socket);
-}
-
-void Win32ServerLoop::SendText(ConnectionId id, std::string_view bytes, SteadyTime handedAt) {
-  Connection* connection = Find(id);
-  if (connection == nullptr || connection->socket == INVALID_SOCKET) return;
-  if (!connection->queue.AppendText(bytes, handedAt)) return Break(id);
-  Pump(id, false);
-}
-
-void Win32ServerLoop::Send(ConnectionId id, std::string_view bytes) {
-  Connection* connection = Find(id);
-  if (connection == nullptr || connection->socket == INVALID_SOCKET) return;
-  Follow(id, connection->queue.SendRaw(bytes, Now(), WriterFor(connection->socket)), false);
-}
-
-std::size_t Win32ServerLoop::WaitingTexts(ConnectionId id) const {
-  const Connection* connection = Find(id);
-  return connection == nullptr ? 0 : connection->queue.WaitingTexts();
-}
-
-OutgoingQueue::Writer Win32ServerLoop::WriterFor(SOCKET s) {
-  return [s](std::string_view bytes) {
-    OutgoingQueue::Written written;
-    const int sent = send(s, bytes.data(), static_cast<int>(std::min<std::size_t>(bytes.size(), 1u << 30)), 0);
-    if (sent == SOCKET_ERROR) {
-      // Would block: FD_WRITE says when the socket takes more.
-      if (WSAGetLastError() == WSAEWOULDBLOCK)
-        written.wouldBlock = true;
-      else
-        written.failed = true;
-    } else {
-      // A short count without WSAEWOULDBLOCK: the queue sends the rest at once.
-      written.bytes = static_cast<std::size_t>(sent);
-    }
-    return written;
-  };
-}
-
-void Win32ServerLoop::Pump(ConnectionId id, bool fromLoop) {
-  Connection* connection = Find(id);
-  if (connection == nullptr || connection->socket == INVALID_SOCKET) return;
-  Follow(id, connection->queue.Pump(Now(), WriterFor(connection->socket)), fromLoop);
-}
-
-void Win32ServerLoop::Follow(ConnectionId id, const OutgoingQueue::Progress& progress, bool fromLoop) {
-  Connection* connection = Find(id);
-  if (connection == nullptr) return;
-  switch (progress.wait) {
-    case OutgoingQueue::Wait::Nothing:
-    case OutgoingQueue::Wait::Writable:
-      if (progress.wakeAt) ArmTimer(*connection, *progress.wakeAt);
-      break;
-    case OutgoingQueue::Wait::Time:
-      ArmTimer(*connection, *progress.wakeAt);
-      break;
-    case OutgoingQueue::Wait::Close:
-      CloseConnection(id);
-      return;
-    case OutgoingQueue::Wait::Broken:
-      Break(id);
-      return;
-  }
-  if (fromLoop && progress.released > 0 && connection->session != nullptr) {
-    server_->OnRepliesSent(*connection->session);
-  }
-}
-
-void Win32ServerLoop::ArmTimer(Connection& connection, SteadyTime at) {
-  if (connection.timerArmed && connection.armedAt <= at) return;  // an earlier wake looks again anyway
-  // Window timers tick at about 15.6 ms and never fire before they are due:
-  // the spacing is a floor, and a reply leaves at the tick after it.
-  const auto wait = std::chrono::ceil<std::chrono::milliseconds>(at - Now()).count();
-  if (SetTimer(window_, kFirstConnectionTimerId + connection.slot,
-               static_cast<UINT>(std::clamp<long long>(wait, USER_TIMER_MINIMUM, 0x7FFFFFFF)), nullptr) == 0) {
-    return;
-  }
-  connection.timerArmed = true;
-  connection.armedAt = at;
-}
-
 void Win32ServerLoop::OnConnectionTimer(UINT slot) {
-  // Window timers repeat: this one is armed again when the queue needs it.
+  // Window timers repeat: this one is armed again when the driver needs it.
   KillTimer(window_, kFirstConnectionTimerId + slot);
   const auto found = bySlot_.find(slot);
   if (found == bySlot_.end()) return;
-  const ConnectionId id = found->second;
-  if (Connection* connection = Find(id)) connection->timerArmed = false;
-  Pump(id, true);
-}
-
-void Win32ServerLoop::CloseWhenFlushed(ConnectionId id) {
-  Connection* connection = Find(id);
-  if (connection == nullptr) return;
-  connection->queue.Close(Now());
-  Pump(id, false);
-}
-
-void Win32ServerLoop::Detach(ConnectionId id) {
-  Connection* connection = Find(id);
-  if (connection == nullptr) return;
-  connection->session = nullptr;
-  if (connection->socket == INVALID_SOCKET) {
-    connections_.erase(id);
-    return;
-  }
-  CloseWhenFlushed(id);
-}
-
-void Win32ServerLoop::CloseConnection(ConnectionId id) {
-  Connection* connection = Find(id);
-  if (connection == nullptr) return;
-  if (connection->socket != INVALID_SOCKET) {
-    KillTimer(window_, kFirstConnectionTimerId + connection->slot);
-    bySlot_.erase(connection->slot);
-    shutdown(connection->socket, SD_SEND);
-    closesocket(connection->socket);
-    connection->socket = INVALID_SOCKET;
-  }
-  connection->queue = OutgoingQueue();
-  connection->queue.Close(Now());
-  connection->timerArmed = false;
-  // The entry stays while a session still refers to it (its transport lets
-  // go with Detach).
-  if (connection->session == nullptr) connections_.erase(id);
-}
-
-void Win32ServerLoop::Break(ConnectionId id) {
-  Connection* connection = Find(id);
-  if (connection == nullptr) return;
-  const bool hasSession = connection->session != nullptr;
-  CloseConnection(id);
-  // The session is released through the window's queue, not from inside its own send.
-  if (hasSession) PostMessageW(window_, kConnectionBrokenMessage, static_cast<WPARAM>(id), 0);
+  const std::shared_ptr<Win32Connection> connection = found->second;
+  connection->Driver().OnTimer();
 }
 
 bool Win32ServerLoop::StartTimer(std::chrono::milliseconds timeout) {
@@ -404,7 +352,22 @@ void Win32ServerLoop::PostToLoop(std::function<void()> fn) {
   }
   // One message per piece of work; a message that finds the list empty
   // (its work was run by an earlier one) does nothing.
-  PostMessageW(window_, kPostedWorkMessage, 0, 0);
+  if (PostMessageW(window_, kPostedWorkMessage, 0, 0)) return;
+  // The thread's message queue is full (a flood of notifications). The work
+  // must not be lost with the message: it would leave a session waiting for
+  // ever. On the loop's thread a timer runs it once the queue has drained;
+  // another thread tries again for a while, then leaves it to the next
+  // message or timer of the loop.
+  if (GetWindowThreadProcessId(window_, nullptr) == GetCurrentThreadId()) {
+    if (!postedWorkTimerArmed_) {
+      postedWorkTimerArmed_ = SetTimer(window_, kPostedWorkTimerId, USER_TIMER_MINIMUM, nullptr) != 0;
+    }
+    return;
+  }
+  for (int attempt = 0; attempt < 200 && IsWindow(window_); ++attempt) {
+    Sleep(10);
+    if (PostMessageW(window_, kPostedWorkMessage, 0, 0)) return;
+  }
 }
 
 void Win32ServerLoop::RunPosted(bool fromTimer) {
@@ -418,10 +381,11 @@ void Win32ServerLoop::RunPosted(bool fromTimer) {
     }
     if (postedWorkTimerArmed_) return;
   }
-  // From the timer: all that has gathered meanwhile, since the messages that
-  // stood for it have been used up.
-  std::size_t count = 1;
-  if (fromTimer) {
+  // Everything that has gathered by now: a message that stood for some of it
+  // may have been lost to a full queue. What the work posts meanwhile waits
+  // for its own message.
+  std::size_t count = 0;
+  {
     const std::lock_guard<std::mutex> lock(postedMutex_);
     count = posted_.size();
   }

@@ -1,7 +1,9 @@
 // The Windows event loop of the server: socket notifications (WSAAsyncSelect),
-// the inactivity timer and the pacing timers (SetTimer), and work posted from
-// the export worker arrive as messages to one window of the GUI thread, which
-// hands them to HandleMessage. Everything runs on that thread.
+// the inactivity timer and each connection's timer (SetTimer), and work
+// posted from the export worker arrive as messages to one window of the GUI
+// thread, which hands them to HandleMessage. Everything runs on that thread.
+// Each connection's decisions are its ConnectionDriver's; this loop makes the
+// system calls.
 #pragma once
 
 #include <winsock2.h>
@@ -14,20 +16,20 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
 
-#include "server/outgoing_queue.h"
+#include "server/accept_backoff.h"
 #include "server/server.h"
 
 namespace velmor::server {
 
-class CVelmorSocket;
+class Win32Connection;
 
 // Messages that the loop's window receives.
 inline constexpr UINT kListenerSocketMessage = WM_APP + 0x101;
-inline constexpr UINT kConnectionBrokenMessage = WM_APP + 0x103;
 inline constexpr UINT kPostedWorkMessage = WM_APP + 0x104;
 // Each connection reports to a message of its own from this range, so that a
 // notification still queued for a closed socket cannot reach a new
@@ -36,8 +38,9 @@ inline constexpr UINT kFirstConnectionMessage = WM_APP + 0x1000;
 inline constexpr UINT kConnectionMessageCount = 0x3000;
 inline constexpr UINT_PTR kInactivityTimerId = 0x5652;
 inline constexpr UINT_PTR kPostedWorkTimerId = 0x5653;
-// The pacing timer of the connection on message kFirstConnectionMessage + n
-// has the id kFirstConnectionTimerId + n.
+inline constexpr UINT_PTR kAcceptRetryTimerId = 0x5654;
+// The timer of the connection on message kFirstConnectionMessage + n has the
+// id kFirstConnectionTimerId + n.
 inline constexpr UINT_PTR kFirstConnectionTimerId = 0x10000;
 
 class Win32ServerLoop final : public ServerEnvironment {
@@ -70,55 +73,34 @@ class Win32ServerLoop final : public ServerEnvironment {
   void PostToLoop(std::function<void()> fn) override;
   void ReportError(const std::u16string& peer, const std::u16string& text) override;
 
-  // For the transports of the sessions. A connection is known by a number of
-  // its own: socket handles are reused by the system as soon as one closes.
-  using ConnectionId = std::uint64_t;
-  void SendText(ConnectionId id, std::string_view bytes, SteadyTime handedAt);
-  void Send(ConnectionId id, std::string_view bytes);
-  std::size_t WaitingTexts(ConnectionId id) const;
-  void CloseWhenFlushed(ConnectionId id);
-  void ResumeReading(ConnectionId id);
-  void Detach(ConnectionId id);
-  std::u16string PeerAddress(ConnectionId id) const;
-
  private:
-  struct Connection {
-    SOCKET socket = INVALID_SOCKET;    // INVALID_SOCKET once closed
-    UINT slot = 0;                     // its message and timer, while the socket is open
-    CVelmorSocket* session = nullptr;  // none once the session is gone
-    OutgoingQueue queue;
-    bool timerArmed = false;
-    SteadyTime armedAt{};
-  };
+  friend class Win32Connection;
 
+  bool Dispatch(UINT message, WPARAM wParam, LPARAM lParam);
   void OnListenerNotification(WORD event, WORD error);
+  void Accept();
+  // Stops taking FD_ACCEPT for a while after the system ran short.
+  void AcceptLater();
   void OnConnectionNotification(UINT slot, SOCKET socket, WORD event, WORD error);
-  void OnReadable(ConnectionId id);
   void OnConnectionTimer(UINT slot);
-  // Lets out what the connection's queue allows now; fromLoop as in the
-  // POSIX loop: only then is the session told that replies have left.
-  void Pump(ConnectionId id, bool fromLoop);
-  // Waits for what the connection's queue waits for.
-  void Follow(ConnectionId id, const OutgoingQueue::Progress& progress, bool fromLoop);
-  static OutgoingQueue::Writer WriterFor(SOCKET s);
-  void ArmTimer(Connection& connection, SteadyTime at);
-  void CloseConnection(ConnectionId id);
-  void Break(ConnectionId id);
-  Connection* Find(ConnectionId id);
-  const Connection* Find(ConnectionId id) const;
   std::optional<UINT> TakeSlot();
+  // The slot of a closed socket: free again once every notification queued
+  // for that socket has been handled.
+  void ReturnSlot(UINT slot);
   // fromTimer: after timers and painting had their turn (see the .cpp).
   void RunPosted(bool fromTimer);
 
   HWND window_;
   ErrorReporter reportError_;
   SOCKET listener_ = INVALID_SOCKET;
-  ConnectionId nextId_ = 1;
+  AcceptBackoff acceptBackoff_;
+  bool acceptRetryArmed_ = false;
   UINT nextSlot_ = 0;
-  std::map<ConnectionId, Connection> connections_;
-  std::map<UINT, ConnectionId> bySlot_;  // open sockets only
+  std::map<UINT, std::shared_ptr<Win32Connection>> bySlot_;  // open sockets only
+  std::set<UINT> coolingSlots_;
 
-  // Work posted from other threads, run when kPostedWorkMessage arrives.
+  // Work posted from any thread, run when kPostedWorkMessage arrives (or, when
+  // the message queue is full, when the posted-work timer fires).
   std::mutex postedMutex_;
   std::deque<std::function<void()>> posted_;
   bool postedWorkTimerArmed_ = false;

@@ -47,6 +47,9 @@ void HistoryListView::InsertRowAtTop(const HistoryRow& row) {
   if (index < 0) return;
   SetCell(list_, index, 1, row.text);
   SetCell(list_, index, 2, row.time);
+  // The oldest row goes once the list holds more than the history keeps.
+  const auto count = static_cast<std::size_t>(SendMessageW(list_, LVM_GETITEMCOUNT, 0, 0));
+  if (count > kMaxHistoryRows) SendMessageW(list_, LVM_DELETEITEM, count - 1, 0);
 }
 
 }  // namespace velmor::ui

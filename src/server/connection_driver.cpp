@@ -1,0 +1,230 @@
+#include "server/connection_driver.h"
+
+#include "app/connection_history.h"
+#include "server/server.h"
+#include "server/session_transport.h"
+#include "server/velmor_socket.h"
+
+namespace velmor::server {
+
+// The session's view of its connection. It holds the loop's connection while
+// the session lives, so that the driver is there for every call.
+class ConnectionDriver::Transport final : public SessionTransport {
+ public:
+  Transport(ConnectionDriver& driver, std::shared_ptr<void> keepAlive)
+      : driver_(driver), keepAlive_(std::move(keepAlive)) {}
+  ~Transport() override { driver_.Detach(); }
+  void SendText(std::string_view bytes, SteadyTime handedAt) override { driver_.SendText(bytes, handedAt); }
+  void Send(std::string_view bytes) override { driver_.Send(bytes); }
+  std::size_t WaitingTexts() const override { return driver_.WaitingTexts(); }
+  void Close() override { driver_.CloseWhenFlushed(); }
+  void ResumeReading() override { driver_.ResumeReading(); }
+  std::u16string PeerAddress() const override { return driver_.PeerAddress(); }
+
+ private:
+  ConnectionDriver& driver_;
+  std::shared_ptr<void> keepAlive_;
+};
+
+ConnectionDriver::ConnectionDriver(Server& server, ConnectionIo& io, ConnectionLimits::Ticket ticket)
+    : server_(server), io_(io), ticket_(std::move(ticket)), idleSince_(io.Now()) {}
+
+ConnectionDriver::~ConnectionDriver() = default;
+
+template <class F>
+void ConnectionDriver::Guarded(F&& handler) {
+  try {
+    handler();
+  } catch (...) {
+    // The session's state is not to be trusted after a fault in the middle
+    // of its work: its connection goes, the others are served on.
+    server_.ReportError(PeerAddress(), kErrorConnectionFault);
+    Break();
+  }
+}
+
+void ConnectionDriver::Start(std::shared_ptr<void> keepAlive) {
+  Guarded([&] {
+    idleSince_ = io_.Now();
+    session_ = server_.OnListenerAccept(std::make_unique<Transport>(*this, std::move(keepAlive)));
+    ReadIfReady();
+    ArmForNextDeadline();
+  });
+}
+
+void ConnectionDriver::OnReceived(std::string_view bytes) {
+  readWanted_ = false;
+  if (session_ == nullptr) return;
+  Guarded([&] {
+    idleSince_ = io_.Now();
+    server_.OnReceive(*session_, 0, bytes);
+    // A command still under way has its connection read again when it is
+    // done (ResumeReading).
+    ReadIfReady();
+    ArmForNextDeadline();
+  });
+}
+
+void ConnectionDriver::OnReceiveFailed(int errorCode) {
+  readWanted_ = false;
+  if (session_ == nullptr) return;
+  Guarded([&] {
+    // Only while no command is under way: a failed receive stands for a
+    // receive, and the session reads nothing in the middle of a command.
+    if (session_->ReadyForCommand()) server_.OnReceive(*session_, errorCode, std::nullopt);
+    ArmForNextDeadline();
+  });
+}
+
+void ConnectionDriver::OnEndOfStream() {
+  readWanted_ = false;
+  // End of stream or a broken connection: a close, and nothing else. As no
+  // command, it does not take the inactivity timer from another session.
+  if (session_ != nullptr) {
+    Guarded([&] { server_.OnClose(*session_); });
+  } else if (socketOpen_) {
+    // Bytes still queued for an ended session can no longer arrive.
+    CloseNow();
+  }
+}
+
+void ConnectionDriver::OnWritable() {
+  waitingWritable_ = false;
+  Guarded([&] { Pump(true); });
+}
+
+void ConnectionDriver::OnTimer() {
+  armedAt_.reset();
+  Guarded([&] {
+    Pump(true);
+    if (!EnforceTimeouts()) ArmForNextDeadline();
+  });
+}
+
+void ConnectionDriver::SendText(std::string_view bytes, SteadyTime handedAt) {
+  if (!socketOpen_) return;
+  if (!queue_.AppendText(bytes, handedAt)) return Break();
+  Pump(false);
+}
+
+void ConnectionDriver::Send(std::string_view bytes) {
+  if (!socketOpen_) return;
+  Follow(queue_.SendRaw(bytes, io_.Now(), [this](std::string_view b) { return Write(b); }), false);
+}
+
+void ConnectionDriver::CloseWhenFlushed() {
+  queue_.Close(io_.Now());
+  Pump(false);
+}
+
+void ConnectionDriver::ResumeReading() {
+  // The command has ended: the connection's idle time starts now.
+  idleSince_ = io_.Now();
+  ReadIfReady();
+  ArmForNextDeadline();
+}
+
+std::u16string ConnectionDriver::PeerAddress() const { return socketOpen_ ? io_.PeerAddress() : std::u16string(); }
+
+void ConnectionDriver::Detach() {
+  session_ = nullptr;
+  CloseWhenFlushed();
+}
+
+void ConnectionDriver::Pump(bool fromLoop) {
+  if (!socketOpen_) return;
+  Follow(queue_.Pump(io_.Now(), [this](std::string_view b) { return Write(b); }), fromLoop);
+}
+
+OutgoingQueue::Written ConnectionDriver::Write(std::string_view bytes) {
+  const OutgoingQueue::Written written = io_.WriteSome(bytes);
+  if (written.bytes > 0) {
+    stalledSince_.reset();
+  } else if (written.wouldBlock && !stalledSince_) {
+    stalledSince_ = io_.Now();
+  }
+  return written;
+}
+
+void ConnectionDriver::Follow(const OutgoingQueue::Progress& progress, bool fromLoop) {
+  queueWakeAt_ = progress.wakeAt;
+  switch (progress.wait) {
+    case OutgoingQueue::Wait::Nothing:
+    case OutgoingQueue::Wait::Time:
+      break;
+    case OutgoingQueue::Wait::Writable:
+      if (!waitingWritable_) {
+        waitingWritable_ = true;
+        io_.WaitWritable();
+      }
+      break;
+    case OutgoingQueue::Wait::Close:
+      CloseNow();
+      return;
+    case OutgoingQueue::Wait::Broken:
+      Break();
+      return;
+  }
+  if (progress.wait != OutgoingQueue::Wait::Writable) stalledSince_.reset();
+  if (fromLoop && progress.released > 0 && session_ != nullptr) server_.OnRepliesSent(*session_);
+  if (progress.released > 0) ReadIfReady();
+  ArmForNextDeadline();
+}
+
+void ConnectionDriver::ReadIfReady() {
+  if (!socketOpen_ || readWanted_ || session_ == nullptr || queue_.Closing()) return;
+  if (!session_->ReadyForCommand() || queue_.QueuedEntries() >= kReadGate) return;
+  readWanted_ = true;
+  io_.ReadOnce();
+}
+
+bool ConnectionDriver::EnforceTimeouts() {
+  if (!socketOpen_) return false;
+  const SteadyTime now = io_.Now();
+  const bool stalled = stalledSince_ && now - *stalledSince_ >= kStallTimeout;
+  const bool idle = session_ != nullptr && !session_->Busy() && now - idleSince_ >= kIdleTimeout;
+  if (!stalled && !idle) return false;
+  Break();
+  return true;
+}
+
+std::optional<SteadyTime> ConnectionDriver::NextDeadline() const {
+  std::optional<SteadyTime> next = queueWakeAt_;
+  const auto consider = [&next](SteadyTime at) {
+    if (!next || at < *next) next = at;
+  };
+  if (stalledSince_) consider(*stalledSince_ + kStallTimeout);
+  if (session_ != nullptr && !session_->Busy()) consider(idleSince_ + kIdleTimeout);
+  return next;
+}
+
+void ConnectionDriver::ArmForNextDeadline() {
+  if (!socketOpen_) return;
+  const std::optional<SteadyTime> next = NextDeadline();
+  // An earlier wake looks again anyway: the idle deadline moves with every
+  // receive, and re-arming each time would cost a system call per command.
+  if (!next || (armedAt_ && *armedAt_ <= *next)) return;
+  armedAt_ = *next;
+  io_.ArmTimer(*next);
+}
+
+void ConnectionDriver::Break() {
+  CloseNow();
+  if (session_ == nullptr) return;
+  // The session goes through the loop, not from inside its own send.
+  io_.Post([this] {
+    if (session_ != nullptr) Guarded([&] { server_.OnClose(*session_); });
+  });
+}
+
+void ConnectionDriver::CloseNow() {
+  if (!socketOpen_) return;
+  socketOpen_ = false;
+  readWanted_ = false;
+  armedAt_.reset();
+  io_.CloseSocket();
+  // Its place goes to the next connection at once.
+  ticket_.reset();
+}
+
+}  // namespace velmor::server

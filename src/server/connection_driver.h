@@ -1,0 +1,121 @@
+// Everything one accepted connection does between its socket and its
+// session, the same for every event loop: the outgoing queue and its write
+// path, the connection's timer, when the connection is read, what the end of
+// the stream means, and the limits that let go of a peer that stops taking
+// part. The loops only make the system calls (ConnectionIo) and hand the
+// driver what the system reports.
+//
+// Limits, each measured on the loop's clock:
+// - A connection whose session is not carrying out a command, and that has
+//   received nothing for kIdleTimeout (since its last receive, or since its
+//   last command ended), is closed.
+// - A connection whose peer takes none of the bytes waiting for it for
+//   kStallTimeout is closed, whatever its session is doing.
+// - The connection is not read while kReadGate or more entries wait in its
+//   queue: a peer that sends commands without reading the answers waits for
+//   them instead of growing the queue.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "server/connection_io.h"
+#include "server/connection_limits.h"
+#include "server/outgoing_queue.h"
+
+namespace velmor::server {
+
+class CVelmorSocket;
+class Server;
+
+inline constexpr std::chrono::milliseconds kIdleTimeout{30000};
+inline constexpr std::chrono::milliseconds kStallTimeout{30000};
+// A few: far below what the outgoing queue takes, and above the replies that
+// one command queues at once (a scan runs a few ahead; a catalog handed over
+// whole by a stand-in scan queues more).
+inline constexpr std::size_t kReadGate = 16;
+
+class ConnectionDriver {
+ public:
+  // io makes the system calls of this connection; it outlives the driver.
+  ConnectionDriver(Server& server, ConnectionIo& io, ConnectionLimits::Ticket ticket);
+  ~ConnectionDriver();
+  ConnectionDriver(const ConnectionDriver&) = delete;
+  ConnectionDriver& operator=(const ConnectionDriver&) = delete;
+
+  // Makes the connection's session and starts reading. keepAlive holds the
+  // loop's connection (and so this driver) for as long as the session lives.
+  void Start(std::shared_ptr<void> keepAlive);
+
+  // What the loop reports. Each is handled to its end before it returns;
+  // none of them throws.
+  void OnReceived(std::string_view bytes);
+  void OnReceiveFailed(int errorCode);
+  void OnEndOfStream();
+  void OnWritable();
+  void OnTimer();
+
+  // The socket is open (sessions, and connections still sending after their
+  // session ended).
+  bool SocketOpen() const { return socketOpen_; }
+  // A read has been asked of the loop and not yet delivered.
+  bool ReadWanted() const { return readWanted_; }
+  const CVelmorSocket* Session() const { return session_; }
+  // When the connection's timer is due, if it is armed.
+  std::optional<SteadyTime> TimerDueAt() const { return armedAt_; }
+
+ private:
+  class Transport;
+  friend class Transport;
+
+  // From the session, through its transport.
+  void SendText(std::string_view bytes, SteadyTime handedAt);
+  void Send(std::string_view bytes);
+  std::size_t WaitingTexts() const { return queue_.WaitingTexts(); }
+  void CloseWhenFlushed();
+  void ResumeReading();
+  std::u16string PeerAddress() const;
+  void Detach();
+
+  // Lets out what the queue allows now. fromLoop: called by the timer or the
+  // socket becoming writable, not from inside the session; only then is the
+  // session told that replies have left, so that it never runs inside its
+  // own send.
+  void Pump(bool fromLoop);
+  void Follow(const OutgoingQueue::Progress& progress, bool fromLoop);
+  OutgoingQueue::Written Write(std::string_view bytes);
+  // Asks the loop for the next receive when the session takes a command.
+  void ReadIfReady();
+  // Lets go of a peer whose time is up; true when it did.
+  bool EnforceTimeouts();
+  // Arms the timer for the earliest of what the connection waits for.
+  void ArmForNextDeadline();
+  std::optional<SteadyTime> NextDeadline() const;
+  // The connection failed, or its peer stopped taking part: the socket
+  // closes now, and the session hears of it through the loop.
+  void Break();
+  void CloseNow();
+  // Runs one handler of the loop's reports; a fault in it breaks this
+  // connection, never the loop.
+  template <class F>
+  void Guarded(F&& handler);
+
+  Server& server_;
+  ConnectionIo& io_;
+  std::optional<ConnectionLimits::Ticket> ticket_;  // released when the socket closes
+  CVelmorSocket* session_ = nullptr;  // none once the session is gone
+  OutgoingQueue queue_;
+  bool socketOpen_ = true;
+  bool readWanted_ = false;
+  bool waitingWritable_ = false;
+  std::optional<SteadyTime> queueWakeAt_;  // when the queue asked to be pumped again
+  SteadyTime idleSince_{};                 // last receive, or end of the last command
+  std::optional<SteadyTime> stalledSince_;  // the socket has taken nothing since then
+  std::optional<SteadyTime> armedAt_;
+};
+
+}  // namespace velmor::server

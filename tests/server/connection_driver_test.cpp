@@ -1,0 +1,288 @@
+// The connection driver that both event loops use, on a fake socket and a
+// fake clock: when it reads, what it writes, and when it lets a peer go.
+#include <gtest/gtest.h>
+
+#include <deque>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "app/connection_history.h"
+#include "server/connection_driver.h"
+#include "server/server.h"
+#include "server/velmor_socket.h"
+#include "support/temp_folder.h"
+#include "fake_server_parts.h"
+#include "stepped_scan.h"
+
+namespace velmor::server {
+namespace {
+
+using namespace std::chrono_literals;
+using test::FakeEnvironment;
+
+// A socket that takes at most `room` bytes before it blocks, one timer, and
+// the loop's queue of posted work.
+class FakeIo final : public ConnectionIo {
+ public:
+  explicit FakeIo(const SteadyTime& now) : now_(now) {}
+
+  OutgoingQueue::Written WriteSome(std::string_view bytes) override {
+    OutgoingQueue::Written written;
+    const std::size_t n = std::min(bytes.size(), room);
+    if (n == 0) {
+      written.wouldBlock = true;
+      return written;
+    }
+    taken.append(bytes.substr(0, n));
+    room -= n;
+    written.bytes = n;
+    return written;
+  }
+  void ArmTimer(SteadyTime at) override { timerAt = at; }
+  void WaitWritable() override { waitingWritable = true; }
+  void ReadOnce() override { readAsked = true; }
+  void CloseSocket() override {
+    closed = true;
+    closedAt = now_;
+    timerAt.reset();
+  }
+  void Post(std::function<void()> fn) override { posted.push_back(std::move(fn)); }
+  SteadyTime Now() const override { return now_; }
+  std::u16string PeerAddress() const override { return u"192.0.2.9"; }
+
+  std::string taken;
+  std::size_t room = SIZE_MAX;
+  std::optional<SteadyTime> timerAt;
+  bool waitingWritable = false;
+  bool readAsked = false;
+  bool closed = false;
+  SteadyTime closedAt{};
+  std::deque<std::function<void()>> posted;
+
+ private:
+  const SteadyTime& now_;
+};
+
+// A server with connections on fake sockets, and a loop that moves the fake
+// clock from one due timer to the next.
+class ConnectionDriverTest : public ::testing::Test {
+ protected:
+  struct Connection {
+    std::unique_ptr<FakeIo> io;
+    std::unique_ptr<ConnectionDriver> driver;
+  };
+
+  ConnectionDriverTest() {
+    services_.scanCatalog = [](catalog::CatalogSession& session, const std::u16string&) {
+      return test::BinderPerStep(session, 200);
+    };
+    services_.exportBinder = [this](const exporting::ExportRequest&, std::int32_t) {
+      return exporting::ExportResult(exportPath_);
+    };
+    server_ = std::make_unique<Server>(environment_, history_, services_);
+  }
+  // The sessions go first: they hold their connections' drivers.
+  ~ConnectionDriverTest() override { server_.reset(); }
+
+  SteadyTime& Now() { return environment_.clock.now; }
+
+  Connection& Connect() {
+    auto& connection = connections_.emplace_back();
+    connection.io = std::make_unique<FakeIo>(Now());
+    connection.driver = std::make_unique<ConnectionDriver>(*server_, *connection.io,
+                                                           *server_->AdmitConnection(connection.io->PeerAddress()));
+    connection.driver->Start(std::make_shared<int>(0));
+    return connection;
+  }
+
+  // One receive, as the loop delivers it when the driver has asked for one.
+  bool Receive(Connection& connection, std::string_view bytes) {
+    if (!connection.io->readAsked) return false;
+    connection.io->readAsked = false;
+    connection.driver->OnReceived(bytes);
+    RunPosted();
+    return true;
+  }
+
+  void RunPosted() {
+    for (bool ran = true; ran;) {
+      ran = environment_.RunPosted();
+      for (Connection& connection : connections_) {
+        while (!connection.io->posted.empty()) {
+          auto fn = std::move(connection.io->posted.front());
+          connection.io->posted.pop_front();
+          fn();
+          ran = true;
+        }
+      }
+    }
+  }
+
+  // Moves the clock to `until`, firing every timer that falls due on the way.
+  void AdvanceTo(SteadyTime until) {
+    for (;;) {
+      RunPosted();
+      Connection* next = nullptr;
+      for (Connection& connection : connections_) {
+        if (connection.io->timerAt && *connection.io->timerAt <= until &&
+            (next == nullptr || *connection.io->timerAt < *next->io->timerAt)) {
+          next = &connection;
+        }
+      }
+      if (next == nullptr) break;
+      Now() = std::max(Now(), *next->io->timerAt);
+      next->io->timerAt.reset();
+      next->driver->OnTimer();
+    }
+    Now() = std::max(Now(), until);
+  }
+  void Advance(std::chrono::milliseconds by) { AdvanceTo(Now() + by); }
+
+  velmor::test::TempFolder folder_;
+  FakeEnvironment environment_;
+  ConnectionHistory history_{[] { return std::optional<std::tm>(std::tm{}); }};
+  ServerServices services_;
+  std::u16string exportPath_;
+  std::unique_ptr<Server> server_;
+  std::deque<Connection> connections_;
+};
+
+TEST_F(ConnectionDriverTest, ASilentConnectionIsClosedAtThirtySeconds) {
+  const SteadyTime start = Now();
+  Connection& silent = Connect();
+  Advance(29999ms);
+  EXPECT_FALSE(silent.io->closed);
+  Advance(1ms);
+  EXPECT_TRUE(silent.io->closed);
+  EXPECT_EQ(silent.io->closedAt, start + 30s);
+  EXPECT_EQ(server_->SessionCount(), 0u);
+  EXPECT_EQ(server_->Connections().Open(), 0u);  // its place is free again
+}
+
+TEST_F(ConnectionDriverTest, IdleTimeCountsFromTheLastReceive) {
+  Connection& client = Connect();
+  Advance(20s);
+  ASSERT_TRUE(Receive(client, "Test"));
+  const SteadyTime lastReceive = Now();
+  Advance(29s);
+  EXPECT_FALSE(client.io->closed);
+  EXPECT_EQ(client.io->taken, "ECHO:");
+  Advance(1s);
+  EXPECT_TRUE(client.io->closed);
+  EXPECT_EQ(client.io->closedAt, lastReceive + 30s);
+}
+
+TEST_F(ConnectionDriverTest, TheSessionThatReceivedLastIsClosedAsBeforeAndTheOthersToo) {
+  Connection& first = Connect();
+  Connection& last = Connect();
+  ASSERT_TRUE(Receive(first, "Test1"));
+  const SteadyTime firstReceive = Now();
+  Advance(10s);
+  ASSERT_TRUE(Receive(last, "Test2"));
+  const SteadyTime lastReceive = Now();
+  // The server-wide timer follows the session that received last, as it
+  // always has; each connection's own limit now closes the other one too.
+  EXPECT_EQ(environment_.lastTimeout, kInactivityTimeout);
+  Advance(40s);
+  EXPECT_EQ(first.io->closedAt, firstReceive + 30s);
+  EXPECT_EQ(last.io->closedAt, lastReceive + 30s);
+  EXPECT_EQ(server_->SessionCount(), 0u);
+}
+
+TEST_F(ConnectionDriverTest, APeerThatStopsReadingMidCatalogIsClosedAtThirtySeconds) {
+  Connection& client = Connect();
+  client.io->room = 100;  // the socket's buffers fill up with the first frames
+  ASSERT_TRUE(Receive(client, "getcat"));
+  const SteadyTime asked = Now();
+  Advance(1s);
+  ASSERT_EQ(server_->BusySessionCount(), 1u);  // the scan waits for room
+  EXPECT_TRUE(client.io->waitingWritable);
+  EXPECT_FALSE(client.io->readAsked);
+  Advance(28s);
+  EXPECT_FALSE(client.io->closed);
+  Advance(2s);
+  ASSERT_TRUE(client.io->closed);
+  // Closed 30 s after the socket took its last byte (just after the command).
+  EXPECT_GE(client.io->closedAt, asked + 30s);
+  EXPECT_LT(client.io->closedAt, asked + 31s);
+  // The scan went on to its end without the client, and the session is gone.
+  EXPECT_EQ(server_->SessionCount(), 0u);
+}
+
+TEST_F(ConnectionDriverTest, APeerThatStopsReadingMidTransferIsClosedAtThirtySeconds) {
+  exportPath_ = folder_.WriteFile(u"temp.pdf", std::string(20000, 'x'));
+  Connection& client = Connect();
+  ASSERT_TRUE(Receive(client, "pdf00001cat"));
+  ASSERT_TRUE(environment_.WaitForPosted());  // the export worker hands the result back
+  RunPosted();
+  ASSERT_EQ(client.io->taken, "SENDPDF20000");
+  ASSERT_TRUE(Receive(client, "NEXT"));
+  client.io->room = 1000;  // takes part of the chunk, then nothing more
+  ASSERT_TRUE(Receive(client, "NEXT"));
+  const SteadyTime stalled = Now();
+  EXPECT_TRUE(client.io->waitingWritable);
+  Advance(29s);
+  EXPECT_FALSE(client.io->closed);
+  Advance(1s);
+  EXPECT_TRUE(client.io->closed);
+  EXPECT_EQ(client.io->closedAt, stalled + 30s);
+  EXPECT_EQ(server_->SessionCount(), 0u);
+}
+
+TEST_F(ConnectionDriverTest, ACommandUnderWayKeepsAQuietPeerAndItsTimeStartsWhenTheCommandEnds) {
+  // A scan that waits for room keeps its session busy for as long as the
+  // peer reads, however slowly: it is not idle.
+  Connection& client = Connect();
+  client.io->room = 200;
+  ASSERT_TRUE(Receive(client, "getcat"));
+  for (int i = 0; i < 8; ++i) {
+    Advance(25s);
+    ASSERT_FALSE(client.io->closed) << "after " << (i + 1) * 25 << " s";
+    client.io->room = 200;  // the peer reads a little
+    client.driver->OnWritable();
+  }
+  // The reader catches up: the catalog goes out, and 30 s of silence later
+  // the connection is let go.
+  client.io->room = SIZE_MAX;
+  client.driver->OnWritable();
+  for (int step = 0; step < 1000 && server_->BusySessionCount() > 0; ++step) Advance(1ms);
+  ASSERT_EQ(server_->BusySessionCount(), 0u);
+  const SteadyTime done = Now();
+  Advance(29s);
+  EXPECT_FALSE(client.io->closed);
+  Advance(1s);
+  EXPECT_TRUE(client.io->closed);
+  EXPECT_EQ(client.io->closedAt, done + 30s);
+}
+
+TEST_F(ConnectionDriverTest, AFloodOfCommandsWithoutReadingKeepsTheQueueSmall) {
+  Connection& client = Connect();
+  int sent = 0;
+  std::size_t mostWaiting = 0;
+  // The peer sends "Test" whenever the driver reads, and the clock moves a
+  // little between receives: far faster than the paced replies leave.
+  for (int round = 0; round < 400; ++round) {
+    if (Receive(client, "Test")) ++sent;
+    Advance(1ms);
+    const std::size_t answered = client.io->taken.size() / 5;
+    mostWaiting = std::max(mostWaiting, static_cast<std::size_t>(sent) - answered);
+  }
+  EXPECT_LE(mostWaiting, kReadGate);
+  EXPECT_GT(sent, 30);  // reading went on as the replies left
+  EXPECT_FALSE(client.io->closed);
+  EXPECT_EQ(client.io->taken.substr(0, 10), "ECHO:ECHO:");
+}
+
+TEST_F(ConnectionDriverTest, ASessionEndedByItsCommandFreesItsPlaceAtOnce) {
+  Connection& client = Connect();
+  ASSERT_TRUE(Receive(client, "CANCELPDF"));
+  // Nothing was queued: the socket closes at once, and the place is free.
+  EXPECT_TRUE(client.io->closed);
+  EXPECT_EQ(server_->SessionCount(), 0u);
+  EXPECT_EQ(server_->Connections().Open(), 0u);
+}
+
+}  // namespace
+}  // namespace velmor::server
