@@ -36,7 +36,10 @@ inline constexpr std::chrono::milliseconds kInactivityTimeout{30000};
 // Exports that may wait for the worker at once, besides the one it runs. A
 // binder request beyond them is refused as a failed export: each waiting
 // export costs a whole combine, and a client waits for the ones before it.
-inline constexpr std::size_t kMaxWaitingExports = 4;
+// An export whose client leaves before its turn costs nothing (it is
+// dropped), so the bound only holds back peers that do wait for their
+// answer; it lets every client of a busy office ask at the same moment.
+inline constexpr std::size_t kMaxWaitingExports = 64;
 
 class Server final : public SessionHost {
  public:
