@@ -82,5 +82,12 @@ TEST(ConnectionHistoryTest, RowsHandedToASinkThatPrintsAreNotKept) {
   EXPECT_EQ(history.Rows()[0].peer, u"a");
 }
 
+TEST(ConnectionHistoryTest, HoldsTheNewestRowsOnly) {
+  ConnectionHistory history([] { return std::optional<std::tm>(); });
+  for (std::size_t i = 0; i <= kMaxHistoryRows; ++i) history.AddHistoryEntry(u"", i == 0 ? u"oldest" : u"row");
+  ASSERT_EQ(history.Rows().size(), kMaxHistoryRows);
+  EXPECT_EQ(history.Rows().back().text, u"row");  // the first row was dropped from the bottom
+}
+
 }  // namespace
 }  // namespace velmor

@@ -9,6 +9,7 @@
 #include <ctime>
 
 #include "gui_test_support.h"
+#include "platform/text.h"
 
 namespace velmor::ui {
 namespace {
@@ -46,6 +47,27 @@ TEST(HistoryListView, ShowsTheRowsHeldBeforeAndPutsNewRowsOnTop) {
   EXPECT_EQ(rows[2].peer, u"10.0.0.1");
   EXPECT_EQ(rows[2].text, u"接続");
   EXPECT_EQ(rows[2].time, u"2013/04/05 09:07:00");
+  history.SetSink(nullptr);
+  DestroyWindow(list);
+}
+
+TEST(HistoryListView, KeepsTheNewestRowsOnlyAndDropsTheOldestFromTheBottom) {
+  ConnectionHistory history([] { return std::optional<std::tm>(); });
+  const HWND list = CreateWindowExW(0, WC_LISTVIEWW, L"", WS_POPUP | LVS_REPORT, 0, 0, 400, 200, nullptr, nullptr,
+                                    GetModuleHandleW(nullptr), nullptr);
+  ASSERT_NE(list, nullptr);
+  HistoryListView view(list);
+  view.InitHistoryColumns();
+  history.SetSink(&view);
+  for (std::size_t i = 0; i < kMaxHistoryRows + 2; ++i) history.AddConnectionEntry(u"10.0.0." + ToU16(i % 250));
+  history.AddHistoryEntry(u"10.9.9.9", u"認証要求");
+  EXPECT_EQ(SendMessageW(list, LVM_GETITEMCOUNT, 0, 0), static_cast<LRESULT>(kMaxHistoryRows));
+  EXPECT_EQ(history.Rows().size(), kMaxHistoryRows);
+  const auto rows = gui_test::ListRows(list);
+  EXPECT_EQ(rows.front().text, u"認証要求");
+  // Added fourth of all, it is the oldest that is left.
+  EXPECT_EQ(rows.back().peer, u"10.0.0.3");
+  EXPECT_EQ(history.Rows().back().peer, u"10.0.0.3");
   history.SetSink(nullptr);
   DestroyWindow(list);
 }
