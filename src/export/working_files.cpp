@@ -41,7 +41,7 @@ bool IsMovedAsideOutput(std::u16string_view name) {
 
 WorkingFiles::WorkingFiles(std::u16string pdfFolder, std::size_t keep)
     : pdfFolder_(pdfFolder.empty() || pdfFolder.back() != kPathSeparator ? pdfFolder + kPathSeparator
-                                                                          : std::move(pdfFolder)),
+                                                                         : std::move(pdfFolder)),
       keep_(keep) {}
 
 bool WorkingFiles::IsWorkingFileName(std::u16string_view name) {
@@ -83,8 +83,8 @@ void WorkingFiles::Abandoned(std::uint64_t exportSerial, const std::u16string& w
   const std::u16string name = NameOf(workFolder);
   if (name.empty()) return;
   const std::lock_guard<std::mutex> lock(workerMutex_);
-  const auto it =
-      std::find_if(recent_.begin(), recent_.end(), [&](const Recent& r) { return platform::SameEntryName(r.name, name); });
+  const auto it = std::find_if(recent_.begin(), recent_.end(),
+                               [&](const Recent& r) { return platform::SameEntryName(r.name, name); });
   // A later export into the same folder owns its files now.
   if (it == recent_.end() || it->serial != exportSerial) return;
   if (RemoveUnlessHeld(name)) recent_.erase(it);

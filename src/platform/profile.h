@@ -43,7 +43,8 @@ class ProfileReader {
 
   // Whether the file exists but could not be opened or read when the reader
   // was made: a folder or device in its place, no descriptor or memory left,
-  // an I/O error, no permission, a file too large to be a profile. It then
+  // an I/O error, no permission (on POSIX also a file too large to be a
+  // profile, which the reader refuses). It then
   // reads as empty, like a missing file; a caller for whom a missing file's
   // defaults would be a wrong answer asks this first. False for a file that
   // is not there.

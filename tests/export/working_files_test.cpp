@@ -146,8 +146,8 @@ TEST(WorkingFilesTest, OnlyTheMostRecentExportsKeepTheirWorkingFiles) {
          exportOf(p, f, 2, u"b");
          exportOf(p, f, 3, u"c");
        },
-       With(Exports({"b", "c"}), {"PDF/a", "PDF/a/temp.pdf.x-1.old", "PDF/a/pdflist.txt.bak",
-                                  "PDF/a/temp.pdf.tmp.keep", "PDF/a/temp.pdf.old"})},
+       With(Exports({"b", "c"}), {"PDF/a", "PDF/a/temp.pdf.x-1.old", "PDF/a/pdflist.txt.bak", "PDF/a/temp.pdf.tmp.keep",
+                                  "PDF/a/temp.pdf.old"})},
       {"an abandoned export's files go at once",
        [&](const Place& p, WorkingFiles& f) {
          exportOf(p, f, 1, u"a");
@@ -192,23 +192,23 @@ TEST(WorkingFilesTest, OnlyTheMostRecentExportsKeepTheirWorkingFiles) {
        With(Exports({"a", "b"}), {"outside", "outside/temp.pdf"})},
   };
 #ifndef _WIN32
-  situations.push_back({"a link is never followed, nor removed",
-                        [&](const Place& p, WorkingFiles& f) {
-                          fs::create_directories(p.Root() / "outside");
-                          std::ofstream(p.Root() / "outside" / "temp.pdf") << "x";
-                          fs::create_directory_symlink(p.Root() / "outside", p.Pdf() / "linked");
-                          fs::create_directories(p.Pdf() / "a");
-                          fs::create_symlink(p.Root() / "outside" / "temp.pdf", p.Pdf() / "a" / "temp.pdf");
-                          f.Exported(1, p.Work(u"linked"));
-                          f.Exported(2, p.Work(u"a"));
-                          exportOf(p, f, 3, u"b");
-                          exportOf(p, f, 4, u"c");
-                          exportOf(p, f, 5, u"d");
-                          f.Exported(6, p.Work(u"linked"));
-                          f.Abandoned(6, p.Work(u"linked"));
-                        },
-                        With(Exports({"d"}),
-                             {"outside", "outside/temp.pdf", "PDF/linked", "PDF/a", "PDF/a/temp.pdf"})});
+  situations.push_back(
+      {"a link is never followed, nor removed",
+       [&](const Place& p, WorkingFiles& f) {
+         fs::create_directories(p.Root() / "outside");
+         std::ofstream(p.Root() / "outside" / "temp.pdf") << "x";
+         fs::create_directory_symlink(p.Root() / "outside", p.Pdf() / "linked");
+         fs::create_directories(p.Pdf() / "a");
+         fs::create_symlink(p.Root() / "outside" / "temp.pdf", p.Pdf() / "a" / "temp.pdf");
+         f.Exported(1, p.Work(u"linked"));
+         f.Exported(2, p.Work(u"a"));
+         exportOf(p, f, 3, u"b");
+         exportOf(p, f, 4, u"c");
+         exportOf(p, f, 5, u"d");
+         f.Exported(6, p.Work(u"linked"));
+         f.Abandoned(6, p.Work(u"linked"));
+       },
+       With(Exports({"d"}), {"outside", "outside/temp.pdf", "PDF/linked", "PDF/a", "PDF/a/temp.pdf"})});
 #endif
   for (const Situation& s : situations) {
     const Place place;

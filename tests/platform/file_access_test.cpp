@@ -80,10 +80,8 @@ TEST(FileAccess, WhatIsThereButCannotBeReadIsToldFromWhatIsMissing) {
   const Seen missing{FileAccess::Absent, false, u"None", false};
   const Seen unreadable{FileAccess::Unreadable, true, u"None", false};
   std::vector<std::pair<std::u16string, Seen>> cases = {
-      {u"regular.ini", readable},
-      {u"empty.ini", {FileAccess::Readable, false, u"None", true}},
-      {u"absent.ini", missing},
-      {u"absent-folder" + std::u16string(1, kPathSeparator) + u"x.ini", missing},
+      {u"regular.ini", readable},  {u"empty.ini", {FileAccess::Readable, false, u"None", true}},
+      {u"absent.ini", missing},    {u"absent-folder" + std::u16string(1, kPathSeparator) + u"x.ini", missing},
       {u"folder.ini", unreadable},
   };
 #ifndef _WIN32
@@ -180,8 +178,7 @@ TEST(FolderContents, EntriesAreSeenAndRemovedAsTheyAreNeverThroughALink) {
   root.WriteFile(u"work/a.txt", "a");
   root.WriteFile(u"work/sub/inner.txt", "i");
   root.WriteFile(u"outside/target.txt", "t");
-  std::set<std::pair<std::u16string, EntryKind>> expected = {{u"a.txt", EntryKind::File},
-                                                             {u"sub", EntryKind::Folder}};
+  std::set<std::pair<std::u16string, EntryKind>> expected = {{u"a.txt", EntryKind::File}, {u"sub", EntryKind::Folder}};
 #ifndef _WIN32
   fs::create_directory_symlink(outside, work / "link");
   fs::create_symlink(outside / "target.txt", work / "file-link");
@@ -206,7 +203,7 @@ TEST(FolderContents, EntriesAreSeenAndRemovedAsTheyAreNeverThroughALink) {
       {work, u"a.txt", true},
   };
 #ifndef _WIN32
-  removals.push_back({work, u"file-link", false});      // a link is not ours to remove
+  removals.push_back({work, u"file-link", false});            // a link is not ours to remove
   removals.push_back({work / "link", u"target.txt", false});  // nor is a linked folder entered
 #else
   removals.push_back({work, u"a.txt:stream", false});  // an alternate data stream

@@ -23,15 +23,17 @@ FileAccess ProbeFile(const std::u16string& path) {
   const UniqueHandle file(CreateFileW(Wide(path), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                                       nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
   if (!file.Valid()) {
-    switch (GetLastError()) {
-      case ERROR_FILE_NOT_FOUND:
-      case ERROR_PATH_NOT_FOUND:
-      case ERROR_INVALID_NAME:
-      case ERROR_FILENAME_EXCED_RANGE:
-        return FileAccess::Absent;
-      default:
-        return FileAccess::Unreadable;
-    }
+    const auto isAbsence = [](DWORD error) {
+      return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND || error == ERROR_INVALID_NAME ||
+             error == ERROR_FILENAME_EXCED_RANGE;
+    };
+    if (isAbsence(GetLastError())) return FileAccess::Absent;
+    // An open that failed for want of memory or handles may not have looked
+    // at the path at all: the attributes say whether anything is there.
+    WIN32_FILE_ATTRIBUTE_DATA data;
+    const bool absent =
+        GetFileAttributesExW(Wide(path), GetFileExInfoStandard, &data) == FALSE && isAbsence(GetLastError());
+    return absent ? FileAccess::Absent : FileAccess::Unreadable;
   }
   // A device name (NUL, CON, COM1) opens too, but is no file.
   BY_HANDLE_FILE_INFORMATION info;

@@ -60,9 +60,8 @@ std::optional<std::vector<FolderEntry>> ListFolder(const std::u16string& folder)
   do {
     const std::u16string name = FromWide(data.cFileName);
     if (name == u"." || name == u"..") continue;
-    const std::int64_t modified =
-        static_cast<std::int64_t>((static_cast<std::uint64_t>(data.ftLastWriteTime.dwHighDateTime) << 32) |
-                                  data.ftLastWriteTime.dwLowDateTime);
+    const std::int64_t modified = static_cast<std::int64_t>(
+        (static_cast<std::uint64_t>(data.ftLastWriteTime.dwHighDateTime) << 32) | data.ftLastWriteTime.dwLowDateTime);
     entries.push_back({name, KindOf(data.dwFileAttributes), modified});
   } while (FindNextFileW(find.Get(), &data));
   if (GetLastError() != ERROR_NO_MORE_FILES) return std::nullopt;
