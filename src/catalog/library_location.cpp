@@ -72,8 +72,12 @@ LibraryLocation LocateLibrary(const std::vector<std::u16string>& configuredLinkF
   } else {
     // "None" (the default) is kept as it is: a relative folder that normally
     // holds no index, so that the scan ends at the root.
-    const std::u16string dataFolder =
-        platform::ReadProfileString(location.settingsFile, u"Common", u"DataFolder", u"None", kDataFolderCapacity);
+    const platform::ProfileReader settings(location.settingsFile);
+    if (settings.Unreadable()) {
+      location.status = LibraryStatus::SettingsFileUnreadable;
+      return location;
+    }
+    const std::u16string dataFolder = settings.ReadString(u"Common", u"DataFolder", u"None", kDataFolderCapacity);
     location.roots.push_back({WithTrailingSeparator(dataFolder), kEntRootName, kEntRootName});
   }
   location.status = LibraryStatus::Found;

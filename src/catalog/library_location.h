@@ -11,7 +11,14 @@ namespace velmor::catalog {
 
 enum class LibraryEdition { Personal, Ent };
 
-enum class LibraryStatus { Found, NotInstalled, SettingsFileMissing };
+enum class LibraryStatus {
+  Found,
+  NotInstalled,
+  SettingsFileMissing,
+  // The settings file is there but could not be read (Ent edition, whose
+  // data folder it names): any root taken from it would be a wrong one.
+  SettingsFileUnreadable
+};
 
 // One folder from which the scan starts.
 struct LibraryRoot {

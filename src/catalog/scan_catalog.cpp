@@ -58,36 +58,34 @@ class Walker {
   Walker(CatalogSession& session, LibraryEdition edition, std::vector<LibraryRoot> roots)
       : session_(session), edition_(edition), roots_(std::move(roots)) {}
 
-  enum class Result { GoesOn, Complete, StoppedEarly };
+  enum class Result { GoesOn, Complete, StoppedEarly, Unreadable };
 
   // One root, archive, cabinet or binder.
   Result Next() {
-    if (nextBinder_ < binders_.size()) {
-      ScanBinder(nextBinder_);
-      ++nextBinder_;
-      return Result::GoesOn;
-    }
-    if (nextCabinet_ < cabinets_.size()) {
-      ScanCabinet(nextCabinet_);
-      ++nextCabinet_;
-      return Result::GoesOn;
-    }
-    if (nextArchive_ < archives_.size()) {
-      ScanArchive(nextArchive_);
-      ++nextArchive_;
-      return Result::GoesOn;
-    }
-    if (nextRoot_ < roots_.size()) {
-      // A root without its index file stops the whole scan.
-      return ScanRoot(roots_[nextRoot_++]) ? Result::GoesOn : Result::StoppedEarly;
-    }
+    if (nextBinder_ < binders_.size()) return Went(ScanBinder(nextBinder_++));
+    if (nextCabinet_ < cabinets_.size()) return Went(ScanCabinet(nextCabinet_++));
+    if (nextArchive_ < archives_.size()) return Went(ScanArchive(nextArchive_++));
+    if (nextRoot_ < roots_.size()) return ScanRoot(roots_[nextRoot_++]);
     return Result::Complete;
   }
 
   const CJxLibDataManager& catalog() const { return catalog_; }
+  // The file that ended the walk with Result::Unreadable.
+  const std::u16string& unreadableFile() const { return unreadableFile_; }
 
  private:
-  bool ScanRoot(const LibraryRoot& root) {
+  static Result Went(bool read) { return read ? Result::GoesOn : Result::Unreadable; }
+
+  // The reader of a library file that exists; std::nullopt, with the file
+  // kept for the report, when it is there but could not be read.
+  std::optional<platform::ProfileReader> Open(const std::u16string& path) {
+    platform::ProfileReader reader(path);
+    if (!reader.Unreadable()) return reader;
+    unreadableFile_ = path;
+    return std::nullopt;
+  }
+
+  Result ScanRoot(const LibraryRoot& root) {
     archives_.clear();
     nextArchive_ = 0;
     cabinets_.clear();
@@ -95,14 +93,17 @@ class Walker {
     session_.Reply(kReplyRoot, root.announceName);
     catalog_.linkFolderRecords.emplace_back(root.recordName);
     const std::u16string indexFile = root.folder + kIndexFileName;
-    if (!platform::PathExists(indexFile)) return false;
-    const platform::ProfileReader index(indexFile);
-    archives_ = SplitList(index.ReadString(kFolderInfo, kNameList, kMissing, kRootNameListCapacity));
+    // A root without its index file stops the whole scan.
+    if (!platform::PathExists(indexFile)) return Result::StoppedEarly;
+    const std::optional<platform::ProfileReader> index = Open(indexFile);
+    if (!index) return Result::Unreadable;
+    archives_ = SplitList(index->ReadString(kFolderInfo, kNameList, kMissing, kRootNameListCapacity));
     rootFolder_ = root.folder;
-    return true;
+    return Result::GoesOn;
   }
 
-  void ScanArchive(std::size_t a) {
+  // Each of these is false when the item's file is there but unreadable.
+  bool ScanArchive(std::size_t a) {
     cabinets_.clear();
     types_.clear();
     nextCabinet_ = 0;
@@ -112,21 +113,23 @@ class Walker {
     session_.Reply(kReplyArchive, archive);
     catalog_.linkFolderRecords.back().syokos.emplace_back(archive);
     const std::u16string indexFile = IndexFileIfPlain(rootFolder_, archive);
-    if (!Exists(indexFile)) return;
-    const platform::ProfileReader index(indexFile);
-    cabinets_ = SplitList(index.ReadString(kFolderInfo, kNameList, kMissing, kArchiveListCapacity));
+    if (!Exists(indexFile)) return true;
+    const std::optional<platform::ProfileReader> index = Open(indexFile);
+    if (!index) return false;
+    cabinets_ = SplitList(index->ReadString(kFolderInfo, kNameList, kMissing, kArchiveListCapacity));
     if (edition_ == LibraryEdition::Personal) {
-      types_ = SplitList(index.ReadString(kFolderInfo, u"TypeList", kMissing, kArchiveListCapacity));
+      types_ = SplitList(index->ReadString(kFolderInfo, u"TypeList", kMissing, kArchiveListCapacity));
     } else {
       // The Ent edition keeps one key per cabinet, and its text is not split.
       for (const std::u16string& cabinet : cabinets_) {
-        types_.push_back(index.ReadString(kFolderInfo, u"TypeIdOf" + cabinet, kMissing, kArchiveListCapacity));
+        types_.push_back(index->ReadString(kFolderInfo, u"TypeIdOf" + cabinet, kMissing, kArchiveListCapacity));
       }
     }
     archiveFolder_ = rootFolder_ + archive + kPathSeparator;
+    return true;
   }
 
-  void ScanCabinet(std::size_t c) {
+  bool ScanCabinet(std::size_t c) {
     binders_.clear();
     positions_.clear();
     nextBinder_ = 0;
@@ -139,14 +142,16 @@ class Walker {
     cabinet.type = type;
     catalog_.AddCabinet(std::move(cabinet), archiveIndex_);
     const std::u16string indexFile = IndexFileIfPlain(archiveFolder_, cabinetName);
-    if (!Exists(indexFile)) return;
-    const platform::ProfileReader index(indexFile);
-    binders_ = SplitList(index.ReadString(kBinderInfo, kNameList, kMissing, kCabinetListCapacity));
-    positions_ = SplitList(index.ReadString(kBinderInfo, u"PosList", kMissing, kCabinetListCapacity));
+    if (!Exists(indexFile)) return true;
+    const std::optional<platform::ProfileReader> index = Open(indexFile);
+    if (!index) return false;
+    binders_ = SplitList(index->ReadString(kBinderInfo, kNameList, kMissing, kCabinetListCapacity));
+    positions_ = SplitList(index->ReadString(kBinderInfo, u"PosList", kMissing, kCabinetListCapacity));
     cabinetFolder_ = archiveFolder_ + cabinetName + kPathSeparator;
+    return true;
   }
 
-  void ScanBinder(std::size_t b) {
+  bool ScanBinder(std::size_t b) {
     const std::u16string& listedName = binders_[b];
     const int position = ParseLeadingInt(ItemOrMissing(positions_, b));
     session_.Reply(kReplyBinderName, listedName);
@@ -156,20 +161,22 @@ class Walker {
     const std::u16string settingsFile = IsPlainFileName(name) ? folder + name + u".ini" : std::u16string();
     if (!Exists(settingsFile)) {
       session_.Reply(kReplyBinderMissing, {});
-      return;
+      return true;
     }
-    const platform::ProfileReader settings(settingsFile);
-    const std::u16string title = settings.ReadString(kBinderInfo, u"Title", kMissing, kBinderValueCapacity);
+    const std::optional<platform::ProfileReader> settings = Open(settingsFile);
+    if (!settings) return false;
+    const std::u16string title = settings->ReadString(kBinderInfo, u"Title", kMissing, kBinderValueCapacity);
     const int labelType =
-        ParseLeadingInt(settings.ReadString(kBinderInfo, u"LabelType", kMissing, kBinderValueCapacity));
+        ParseLeadingInt(settings->ReadString(kBinderInfo, u"LabelType", kMissing, kBinderValueCapacity));
     const int backColor =
-        ParseLeadingInt(settings.ReadString(kBinderInfo, u"BackColor", kMissing, kBinderValueCapacity));
+        ParseLeadingInt(settings->ReadString(kBinderInfo, u"BackColor", kMissing, kBinderValueCapacity));
     // Lists are at most 8191 characters, so even a library that lists one
     // short name over and over stays far below the 32-bit range.
     const std::int32_t id = nextBinderId_++;
     session_.Reply(kReplyBinderDetails, Field(labelType) + Field(backColor) + Field(id) + Field(position) +
                                             FormatZeroPadded(static_cast<int>(name.size()), 2) + name + title);
     catalog_.AddBinder(archiveIndex_, cabinetIndex_, CBinderManager(name, title, folder, labelType, backColor, id));
+    return true;
   }
 
   CatalogSession& session_;
@@ -191,6 +198,7 @@ class Walker {
   std::size_t nextBinder_ = 0;
   CJxLibDataManager catalog_;
   std::int32_t nextBinderId_ = 0;
+  std::u16string unreadableFile_;
 };
 
 }  // namespace
@@ -227,6 +235,10 @@ std::optional<ScanOutcome> CatalogScan::Step() {
       session_.Reply(kReplyCatalogEnd, {});
       return outcome_ = ScanOutcome::Finished;
     }
+    if (location.status == LibraryStatus::SettingsFileUnreadable) {
+      failedFile_ = location.settingsFile;
+      return outcome_ = ScanOutcome::LibraryFileUnreadable;
+    }
     walk_ = std::make_unique<Walk>(Walker(session_, location.edition, std::move(location.roots)));
     return std::nullopt;
   }
@@ -239,6 +251,9 @@ std::optional<ScanOutcome> CatalogScan::Step() {
         // this root would be incomplete: no file.
         session_.Reply(kReplyCatalogEnd, {});
         return outcome_ = ScanOutcome::Finished;
+      case Walker::Result::Unreadable:
+        failedFile_ = walk_->walker.unreadableFile();
+        return outcome_ = ScanOutcome::LibraryFileUnreadable;
       case Walker::Result::Complete:
         session_.Reply(kReplyCatalogEnd, {});
         walk_->walked = true;
@@ -252,10 +267,14 @@ std::optional<ScanOutcome> CatalogScan::Step() {
   return outcome_;
 }
 
-ScanOutcome ScanCatalog(CatalogSession& session, const std::u16string& catalogFileName, const Places& places) {
+ScanOutcome ScanCatalog(CatalogSession& session, const std::u16string& catalogFileName, const Places& places,
+                        std::u16string* failedFile) {
   CatalogScan scan(session, catalogFileName, places);
   for (;;) {
-    if (const std::optional<ScanOutcome> outcome = scan.Step()) return *outcome;
+    if (const std::optional<ScanOutcome> outcome = scan.Step()) {
+      if (failedFile != nullptr) *failedFile = scan.FailedFile();
+      return *outcome;
+    }
   }
 }
 

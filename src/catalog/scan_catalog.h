@@ -30,8 +30,13 @@ class CatalogSession {
 };
 
 enum class ScanOutcome {
-  Finished,               // every reply made; a catalog file written or rightly not written
-  CatalogFileWriteFailed  // the catalog file could not be created or written
+  Finished,                // every reply made; a catalog file written or rightly not written
+  CatalogFileWriteFailed,  // the catalog file could not be created or written
+  // A library file (the library application's settings file, an index file
+  // or a binder's settings file) is there but could not be opened or read:
+  // read as missing, it would give a wrong catalog. No catalog file is
+  // written and no more replies are made; CatalogScan::FailedFile names it.
+  LibraryFileUnreadable
 };
 
 // The scan of one catalog request, taken one step at a time so that the
@@ -51,6 +56,10 @@ class CatalogScan {
   // return it again and do nothing).
   std::optional<ScanOutcome> Step();
 
+  // The library file that could not be read, once the outcome is
+  // LibraryFileUnreadable; empty otherwise.
+  const std::u16string& FailedFile() const { return failedFile_; }
+
  private:
   struct Walk;
   CatalogSession& session_;
@@ -58,13 +67,16 @@ class CatalogScan {
   const std::u16string dataFolder_;
   std::unique_ptr<Walk> walk_;
   std::optional<ScanOutcome> outcome_;
+  std::u16string failedFile_;
 };
 
 // Walks the library that LocateLibrary finds and writes the catalog to
-// places.dataFolder + catalogFileName. On CatalogFileWriteFailed the replies
-// made so far stand, but the request is to be abandoned: the caller sends
-// nothing more for it and reports the failure on the desktop.
-ScanOutcome ScanCatalog(CatalogSession& session, const std::u16string& catalogFileName, const Places& places);
+// places.dataFolder + catalogFileName. On any outcome but Finished the
+// replies made so far stand, but the request is to be abandoned: the caller
+// sends nothing more for it and reports the failure on the desktop. When
+// failedFile is given, it receives CatalogScan::FailedFile.
+ScanOutcome ScanCatalog(CatalogSession& session, const std::u16string& catalogFileName, const Places& places,
+                        std::u16string* failedFile = nullptr);
 
 // Cuts an index list at every ",": no trimming, no quoting. Empty items are
 // kept, except that a trailing "," adds none and an empty text gives none.

@@ -8,6 +8,7 @@
 #include "export/resolve_binder_pages.h"
 #include "platform/codepage.h"
 #include "platform/file_io.h"
+#include "platform/files.h"
 #include "platform/pause.h"
 #include "platform/text.h"
 
@@ -56,6 +57,18 @@ ExportResult ExportBinder(const Places& places, KeptPdfToolLibrary& keptLibrary,
     // library refuses. Listed anyway, it would cut the list short.
     const std::optional<std::string> narrow = NarrowPath(page.path);
     if (!narrow || platform::WideToCp932(page.path).usedDefaultChar) continue;
+    // The library answers a file it cannot open as one it refuses, and a
+    // refused page is left out. So the page is opened and read here first:
+    // one that is there but cannot be had just now fails the export. One
+    // that has gone since it was found is as missing as one never there.
+    switch (platform::ProbeFile(page.path)) {
+      case platform::FileAccess::Readable:
+        break;
+      case platform::FileAccess::Absent:
+        continue;
+      case platform::FileAccess::Unreadable:
+        return {};
+    }
     const std::int32_t handle = library->LoadPDF(narrow->c_str());
     if (page.kind == PageKind::NumberedPage) {
       if (handle == pdftool::kCannotRead || handle == pdftool::kNotUsable) continue;
@@ -78,10 +91,11 @@ ExportResult ExportBinder(const Places& places, KeptPdfToolLibrary& keptLibrary,
   const std::optional<std::string> narrowOutput = NarrowPath(outputPath);
   if (!narrowList || !narrowOutput) return {};
   if (!EnsureFolder(workFolder)) return {};
-  // Every listed path was checked above to convert whole.
-  if (!platform::WriteFileBytes(listPath, platform::WideToCp932(listText).bytes)) return {};
-
   ExportResult result;
+  result.workFolder = workFolder;
+  // Every listed path was checked above to convert whole.
+  if (!platform::WriteFileBytes(listPath, platform::WideToCp932(listText).bytes)) return result;
+
   if (library->CombinePDFEx(narrowList->c_str(), narrowOutput->c_str()) == pdftool::kCombined) {
     result.path = outputPath;
     platform::PauseMilliseconds(kPauseAfterCombineMilliseconds);

@@ -25,6 +25,10 @@ struct ExportResult {
   // The binder's title for the history row "バインダ送信：" + title, due
   // whenever the combine was tried, whatever it gave.
   std::optional<std::u16string> binderEntry;
+  // The working folder (places.pdfFolder + the catalog file name) whenever
+  // the export went as far as to use it, successful or not; empty when it
+  // ended before. Its files are the WorkingFiles' to keep or remove.
+  std::u16string workFolder;
 };
 
 class KeptPdfToolLibrary;
@@ -32,6 +36,11 @@ class KeptPdfToolLibrary;
 // Combines the pages of binder binderId of the request's catalog (under
 // places.dataFolder) with the library that library keeps (loaded at its first
 // use), in the working folder places.pdfFolder + the catalog file name.
+// A page file that is there but cannot be opened or read (no descriptor or
+// memory left, an I/O error), like a binder settings file in that state,
+// fails the export: a binder sent without it would be a wrong one. A page
+// that the library itself refuses is left out, and a missing one is never
+// listed.
 ExportResult ExportBinder(const Places& places, KeptPdfToolLibrary& library, const ExportRequest& request,
                           std::int32_t binderId);
 // The same with the library at places.pdfToolLibrary, loaded for this export

@@ -54,6 +54,8 @@ std::optional<BinderPages> ResolveBinderPages(const Places& places, const std::u
   const std::u16string settingsPath = folder + name + u".ini";
   if (!platform::PathExists(settingsPath)) return std::nullopt;
   const platform::ProfileReader settings(settingsPath);
+  // Read as missing, an unreadable file would give "PageTotal" 0 and no pages.
+  if (settings.Unreadable()) return std::nullopt;
   const auto read = [&](std::u16string_view section, const std::u16string& key, std::u16string_view defaultText) {
     return settings.ReadString(section, key, defaultText, kValueCapacity);
   };

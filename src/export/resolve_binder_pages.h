@@ -29,7 +29,8 @@ struct BinderPages {
 
 // std::nullopt when the catalog file name is not a plain file name, the
 // catalog file cannot be read or decoded, no binder has the id, the binder's
-// settings file is missing, or its "PageTotal" is not above 0.
+// settings file is missing or cannot be opened or read, or its "PageTotal"
+// is not above 0.
 // The catalog file is read from places.dataFolder.
 std::optional<BinderPages> ResolveBinderPages(const Places& places, const std::u16string& catalogFileName,
                                               std::int32_t binderId);

@@ -25,4 +25,9 @@ std::optional<std::string> ReadFileBytes(const std::u16string& path);
 // content (or no file) remains. A path with a NUL character is refused.
 bool WriteFileBytes(const std::u16string& path, std::string_view bytes);
 
+// Whether `name` is that of a temporary file that WriteFileBytes makes in
+// the folder of a file named `targetName`: what it leaves there when the
+// program stops in the middle of a write.
+bool IsWriteFileBytesTemporary(std::u16string_view name, std::u16string_view targetName);
+
 }  // namespace velmor::platform

@@ -12,6 +12,27 @@ inline constexpr std::size_t kMaxPath = 260;
 // Whether a file or a folder exists at path.
 bool PathExists(const std::u16string& path);
 
+// What a reader meets at a path.
+enum class FileAccess {
+  Absent,     // nothing there (as PathExists says), or the path names no file at all
+  Readable,   // a regular file that opened and whose first bytes could be read
+  Unreadable  // something that could not be opened or read as a file: a folder,
+              // a device or FIFO, or an open or read that failed (no descriptor
+              // or memory left, an I/O error, no permission, a sharing conflict)
+};
+
+// Opens the file for reading as any other reader might (never waiting for a
+// FIFO's writer; on Windows sharing reading, writing and deletion) and reads
+// its first bytes. A file that exists must never pass for an absent one: what
+// is done with a missing file (its defaults, leaving it out) would be a wrong
+// result for a file that is there but could not be had just now.
+FileAccess ProbeFile(const std::u16string& path);
+
+// Whether two names of entries of one folder name the same entry. POSIX:
+// the same characters. Windows: regardless of case, and without the
+// trailing dots and blanks that the system drops from a path's last name.
+bool SameEntryName(std::u16string_view a, std::u16string_view b);
+
 // Creates one folder whose parent exists. True on success.
 bool CreateFolder(const std::u16string& path);
 

@@ -17,7 +17,8 @@ namespace velmor::platform {
 class ProfileReader {
  public:
   // The file is read now (POSIX) or at each call (Windows); a missing or
-  // unreadable file reads as empty.
+  // unreadable file reads as empty. On Windows the file is opened and read
+  // once now as well, only to tell an unreadable file from a missing one.
   explicit ProfileReader(std::u16string path);
   ~ProfileReader();
   ProfileReader(ProfileReader&&) noexcept;
@@ -39,6 +40,15 @@ class ProfileReader {
 
   // Whether the file holds a section of that name.
   bool HasSection(std::u16string_view section) const;
+
+  // Whether the file exists but could not be opened or read when the reader
+  // was made: a folder or device in its place, no descriptor or memory left,
+  // an I/O error, no permission (on POSIX also a file too large to be a
+  // profile, which the reader refuses). It then
+  // reads as empty, like a missing file; a caller for whom a missing file's
+  // defaults would be a wrong answer asks this first. False for a file that
+  // is not there.
+  bool Unreadable() const;
 
  private:
   struct Impl;

@@ -14,7 +14,8 @@ namespace velmor::platform {
 
 class ReadOnlyFile {
  public:
-  // The open file, or nullptr when it cannot be opened.
+  // The open file, or nullptr when it cannot be opened or is no regular file
+  // (a folder, a device, a FIFO: the open never waits for a FIFO's writer).
   static std::unique_ptr<ReadOnlyFile> Open(const std::u16string& path);
   virtual ~ReadOnlyFile() = default;
 

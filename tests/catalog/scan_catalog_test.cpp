@@ -503,6 +503,65 @@ TEST_F(ScanCatalogOutcomeTest, ACatalogFileThatCannotBeWrittenIsReported) {
   EXPECT_EQ(std::distance(fs::directory_iterator(fs::path(DataFolder())), fs::directory_iterator()), 1);
 }
 
+// A library file that is there but cannot be read (here a folder in its
+// place; the platform's tests make opens fail for want of descriptors) ends
+// the request where it is met: no reply after it, no catalog file.
+TEST_F(ScanCatalogOutcomeTest, AnUnreadableLibraryFileAbandonsTheScan) {
+  struct Case {
+    const char* what;
+    Edition edition;
+    std::u16string (*file)(const sample::WrittenLibrary& written);  // the file that cannot be read
+    std::vector<std::u16string> queue;
+  };
+  const std::u16string root = u"リンクフォルダ1";
+  const std::vector<Case> cases = {
+      {"the Ent edition's settings file",
+       Edition::Ent,
+       [](const sample::WrittenLibrary& w) { return w.settingsFile; },
+       {F(1)}},
+      {"a root's index file",
+       Edition::Personal,
+       [](const sample::WrittenLibrary& w) { return w.rootFolders[0] + u"Folder.ini"; },
+       {F(1), F(101, root)}},
+      {"an archive's index file",
+       Edition::Personal,
+       [](const sample::WrittenLibrary& w) { return w.rootFolders[0] + u"A" + Sep() + u"Folder.ini"; },
+       {F(1), F(101, root), F(201, u"A")}},
+      {"a cabinet's index file",
+       Edition::Personal,
+       [](const sample::WrittenLibrary& w) { return w.rootFolders[0] + u"A" + Sep() + u"C" + Sep() + u"Folder.ini"; },
+       {F(1), F(101, root), F(201, u"A"), F(301, u"001C")}},
+      {"a binder's settings file",
+       Edition::Personal,
+       [](const sample::WrittenLibrary& w) {
+         return w.rootFolders[0] + u"A" + Sep() + u"C" + Sep() + u"B" + Sep() + u"B.ini";
+       },
+       {F(1), F(101, root), F(201, u"A"), F(301, u"001C"), F(401, u"B")}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    sample::LibraryPlan plan = OneBinder();
+    plan.edition = c.edition;
+    const sample::WrittenLibrary written = Install(plan);
+    const fs::path unreadable(c.file(written));
+    ASSERT_TRUE(fs::remove(unreadable));
+    fs::create_directory(unreadable);
+    // A catalog of that name from an earlier scan stays as it was.
+    fs::create_directories(fs::path(DataFolder()));
+    program_.WriteFile(u"DATA" + Sep() + u"catalog.dat", "earlier");
+    std::u16string failedFile;
+
+    session_.queue.clear();
+    EXPECT_EQ(ScanCatalog(session_, u"catalog.dat", PlacesIn(ProgramFolderText()), &failedFile),
+              ScanOutcome::LibraryFileUnreadable);
+
+    EXPECT_EQ(failedFile, unreadable.u16string());
+    EXPECT_EQ(session_.queue, c.queue);
+    EXPECT_EQ(program_.ReadFile(u"DATA" + Sep() + u"catalog.dat"), "earlier");
+    fs::remove(unreadable);
+  }
+}
+
 // The demo's library, with its odd cases, holds together: every binder name
 // is followed by its details or by 407, the ids count up in reply order, and
 // the catalog file knows exactly the binders that were given ids.

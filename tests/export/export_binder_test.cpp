@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #ifdef _WIN32
 #include <windows.h>
+#else
+#include <sys/stat.h>
 #endif
 
 #include <cstdlib>
@@ -220,6 +222,70 @@ TEST_F(ExportBinderTest, NothingIsWrittenWithoutABinderOrAWholeLibrary) {
     EXPECT_TRUE(history_.Rows().empty()) << c.what;
     EXPECT_EQ(Log(), c.log) << c.what;
   }
+}
+
+// A page file or binder settings file that is there but cannot be opened or
+// read fails the export before anything is written (here a folder in its
+// place, on POSIX also a FIFO; the platform's tests make opens fail for want
+// of descriptors); a page that is not there is left out as always.
+TEST_F(ExportBinderTest, AFileThatIsThereButCannotBeReadFailsTheExport) {
+  const std::vector<std::u16string> pages = {u"Page1Flag=0",       u"Page1FilePageID=1", u"Page2Flag=0",
+                                             u"Page2FilePageID=2", u"Page3Flag=0",       u"Page3HagakiFile1=front.pdf"};
+  struct Case {
+    const char* what;
+    std::u16string unreadable;  // made a folder (or a FIFO)
+    bool fifo;
+  };
+  std::vector<Case> cases = {
+      {"a numbered page", folder_ + u"Diary2.pdf", false},
+      {"a postcard page", Standard(folder_, u"front.pdf"), false},
+      {"the binder's settings file", folder_ + u"Diary.ini", false},
+  };
+#ifndef _WIN32
+  cases.push_back({"a numbered page that is a FIFO", folder_ + u"Diary2.pdf", true});
+#endif
+  for (const Case& c : cases) {
+    Settings(folder_, u"Diary", pages);
+    BinderLibrary::WriteBytes(folder_ + u"Diary.pdf", "7");
+    BinderLibrary::WriteBytes(folder_ + u"Diary2.pdf", "8");
+    BinderLibrary::WriteBytes(Standard(folder_, u"front.pdf"), "9");
+    fs::remove(fs::path(c.unreadable));
+#ifndef _WIN32
+    if (c.fifo) {
+      ASSERT_EQ(::mkfifo(fs::path(c.unreadable).c_str(), 0600), 0);
+    }
+#endif
+    if (!c.fifo) fs::create_directory(fs::path(c.unreadable));
+    fs::remove(fs::path(LogPath()));
+
+    const ExportResult result = ExportBinder(Library(u"velmor_recording_pdftool"), ExportRequest{u"cat"}, 4);
+
+    EXPECT_EQ(result.path, u"") << c.what;
+    EXPECT_EQ(result.binderEntry, std::nullopt) << c.what;
+    EXPECT_EQ(result.workFolder, u"") << c.what;
+    EXPECT_EQ(Log().find("CombinePDFEx"), std::string::npos) << c.what;
+    EXPECT_EQ(Log().find("LoadPDF " + Ansi(c.unreadable)), std::string::npos) << c.what;
+    EXPECT_FALSE(fs::exists(fs::path(Program() + u"PDF"))) << c.what;
+    fs::remove(fs::path(c.unreadable));
+  }
+
+  // The same binder with a page missing is exported without it; the result
+  // names the working folder, whether the combine succeeds or not.
+  Settings(folder_, u"Diary", pages);
+  BinderLibrary::WriteBytes(folder_ + u"Diary2.pdf", "8");
+  BinderLibrary::WriteBytes(Standard(folder_, u"front.pdf"), "9");
+  fs::remove(fs::path(folder_ + u"Diary.pdf"));
+  const ExportResult result = ExportBinder(Library(u"velmor_recording_pdftool"), ExportRequest{u"cat"}, 4);
+  EXPECT_EQ(result.path, WorkFolder() + S + u"temp.pdf");
+  EXPECT_EQ(result.workFolder, WorkFolder());
+  EXPECT_EQ(result.binderEntry, u"My diary");
+  EXPECT_EQ(ReadBytes(WorkFolder() + S + u"pdflist.txt"),
+            Cp932(folder_ + u"Diary2.pdf\r\n" + Standard(folder_, u"front.pdf") + u"\r\n"));
+  SetVariable("VELMOR_RECORDING_PDFTOOL_COMBINE", "0");
+  const ExportResult failed = ExportBinder(Library(u"velmor_recording_pdftool"), ExportRequest{u"cat"}, 4);
+  EXPECT_EQ(failed.path, u"");
+  EXPECT_EQ(failed.workFolder, WorkFolder());
+  EXPECT_EQ(failed.binderEntry, u"My diary");
 }
 
 // A library missing from the program's folder is not looked for elsewhere,

@@ -16,3 +16,20 @@ bool WriteFileBytes(const std::u16string& path, std::string_view bytes) {
 }
 
 }  // namespace velmor::platform
+
+namespace velmor::platform {
+
+bool IsWriteFileBytesTemporary(std::u16string_view name, std::u16string_view targetName) {
+  // mkstemp's "<target>.XXXXXX": six letters or digits in place of the Xs.
+  constexpr std::size_t kUnique = 6;
+  if (name.size() != targetName.size() + 1 + kUnique || !name.starts_with(targetName) ||
+      name[targetName.size()] != u'.') {
+    return false;
+  }
+  for (const char16_t c : name.substr(targetName.size() + 1)) {
+    if (!((c >= u'0' && c <= u'9') || (c >= u'A' && c <= u'Z') || (c >= u'a' && c <= u'z'))) return false;
+  }
+  return true;
+}
+
+}  // namespace velmor::platform

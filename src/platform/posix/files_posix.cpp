@@ -1,3 +1,4 @@
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -7,6 +8,7 @@
 
 #include "platform/files.h"
 #include "platform/posix/posix_files.h"
+#include "platform/posix/unique_fd.h"
 #include "platform/text.h"
 
 namespace velmor::platform {
@@ -16,6 +18,27 @@ bool PathExists(const std::u16string& path) {
   struct stat st {};
   return ::stat(posix::NativePath(path).c_str(), &st) == 0;
 }
+
+FileAccess ProbeFile(const std::u16string& path) {
+  if (path.empty() || path.size() >= kMaxPath || path.find(u'\0') != std::u16string::npos) return FileAccess::Absent;
+  // O_NONBLOCK: a FIFO at the path must not hold the thread until a writer comes.
+  const posix::UniqueFd fd(::open(posix::NativePath(path).c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+  if (!fd.Valid()) {
+    // With no descriptor left the open fails before it looks at the path:
+    // only the path itself says whether anything is there.
+    const bool absent = posix::IsAbsenceError(errno) || posix::NothingAt(posix::NativePath(path));
+    return absent ? FileAccess::Absent : FileAccess::Unreadable;
+  }
+  struct stat st {};
+  if (::fstat(fd.Get(), &st) != 0 || !S_ISREG(st.st_mode)) return FileAccess::Unreadable;
+  char first[64];
+  for (;;) {
+    if (::read(fd.Get(), first, sizeof first) >= 0) return FileAccess::Readable;
+    if (errno != EINTR) return FileAccess::Unreadable;
+  }
+}
+
+bool SameEntryName(std::u16string_view a, std::u16string_view b) { return a == b; }
 
 bool CreateFolder(const std::u16string& path) {
   return !path.empty() && ::mkdir(posix::NativePath(path).c_str(), 0777) == 0;

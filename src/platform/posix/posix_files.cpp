@@ -58,6 +58,13 @@ std::optional<std::string> ReadWholeFile(const std::string& path) {
   return content;
 }
 
+bool IsAbsenceError(int error) { return error == ENOENT || error == ENOTDIR || error == ENAMETOOLONG; }
+
+bool NothingAt(const std::string& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) != 0 && IsAbsenceError(errno);
+}
+
 bool ReplaceFileContent(const std::string& path, const std::string& bytes, unsigned mode) {
   struct stat st {};
   if (::stat(path.c_str(), &st) == 0) {

@@ -18,6 +18,15 @@ std::string NativePath(const std::u16string& path);
 // standard error.
 std::optional<std::string> ReadWholeFile(const std::string& path);
 
+// Whether an open or stat that failed with this errno found nothing at the
+// path: no such entry, a folder on the way that is not one, a name too long
+// to exist. Any other error means that something may be there.
+bool IsAbsenceError(int error);
+
+// Whether nothing is at the path (stat fails with an absence error); false
+// when something is there or when that cannot be told.
+bool NothingAt(const std::string& path);
+
 // Replaces a file's content: the bytes go to a temporary file in the same
 // folder, which is then renamed over the old one, so that a failure leaves
 // the old content whole. Refuses an existing file that we may not write.

@@ -140,13 +140,20 @@ std::u16string CopyEntry(std::u16string_view value, unsigned capacity, bool stri
 
 struct ProfileReader::Impl {
   bool fileRead = false;
+  bool unreadable = false;
   std::u16string text;
   std::vector<Line> lines;  // views into text
 };
 
 ProfileReader::ProfileReader(std::u16string path) : impl_(std::make_unique<Impl>()) {
-  const std::optional<std::string> bytes = posix::ReadWholeFile(posix::NativePath(path));
-  if (!bytes) return;
+  const std::string nativePath = posix::NativePath(path);
+  const std::optional<std::string> bytes = posix::ReadWholeFile(nativePath);
+  if (!bytes) {
+    // Asked after the failure, so that a file that was there but could not
+    // be opened (no descriptor left) or read is never taken for none.
+    impl_->unreadable = !posix::NothingAt(nativePath);
+    return;
+  }
   impl_->fileRead = true;
   impl_->text = Decode(*bytes).text;
   impl_->lines = SplitLines(impl_->text);
@@ -190,6 +197,8 @@ unsigned ProfileReader::ReadInt(std::u16string_view section, std::u16string_view
   for (; i < text.size() && text[i] >= u'0' && text[i] <= u'9'; ++i) total = total * 10u + (text[i] - u'0');
   return negative ? 0u - total : total;
 }
+
+bool ProfileReader::Unreadable() const { return impl_->unreadable; }
 
 bool ProfileReader::HasSection(std::u16string_view section) const {
   return FindSection(impl_->lines, Trim(section)) != std::u16string_view::npos;

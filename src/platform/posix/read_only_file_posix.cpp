@@ -37,10 +37,16 @@ class PosixFile final : public ReadOnlyFile {
 }  // namespace
 
 std::unique_ptr<ReadOnlyFile> ReadOnlyFile::Open(const std::u16string& path) {
-  posix::UniqueFd fd(::open(posix::NativePath(path).c_str(), O_RDONLY | O_CLOEXEC));
+  if (path.find(u'\0') != std::u16string::npos) return nullptr;
+  // Opened without waiting: a FIFO put in the file's place would otherwise
+  // hold the thread until a writer came. Only a regular file is kept, and it
+  // is then read in the ordinary, blocking way.
+  posix::UniqueFd fd(::open(posix::NativePath(path).c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
   if (!fd.Valid()) return nullptr;
   struct stat st {};
   if (::fstat(fd.Get(), &st) != 0 || !S_ISREG(st.st_mode)) return nullptr;
+  const int flags = ::fcntl(fd.Get(), F_GETFL);
+  if (flags < 0 || ::fcntl(fd.Get(), F_SETFL, flags & ~O_NONBLOCK) != 0) return nullptr;
   return std::make_unique<PosixFile>(std::move(fd));
 }
 

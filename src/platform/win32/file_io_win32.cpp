@@ -16,6 +16,8 @@ std::u16string FolderOf(const std::u16string& path) {
   return last == std::u16string::npos ? std::u16string(u".") : path.substr(0, last + 1);
 }
 
+constexpr wchar_t kTemporaryPrefix[] = L"vlm";
+
 }  // namespace
 
 std::optional<std::string> ReadFileBytes(const std::u16string& path) {
@@ -50,7 +52,7 @@ bool WriteFileBytes(const std::u16string& path, std::string_view bytes) {
   // The temporary file must lie in the target's folder, or the rename below
   // would become a copy that can fail half-way.
   wchar_t temp[MAX_PATH];
-  if (GetTempFileNameW(Wide(FolderOf(path)), L"vlm", 0, temp) == 0) return false;
+  if (GetTempFileNameW(Wide(FolderOf(path)), kTemporaryPrefix, 0, temp) == 0) return false;
   bool ok = false;
   {
     UniqueHandle file(CreateFileW(temp, GENERIC_WRITE, 0, nullptr, TRUNCATE_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
@@ -70,6 +72,26 @@ bool WriteFileBytes(const std::u16string& path, std::string_view bytes) {
   if (ok && MoveFileExW(temp, Wide(path), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != FALSE) return true;
   DeleteFileW(temp);
   return false;
+}
+
+bool IsWriteFileBytesTemporary(std::u16string_view name, std::u16string_view) {
+  // GetTempFileNameW's "<prefix><unique>.tmp": the prefix, one to four hex
+  // digits of the unique number, ".tmp"; in any case, as the system compares.
+  const auto lower = [](char16_t c) { return c >= u'A' && c <= u'Z' ? static_cast<char16_t>(c + 32) : c; };
+  std::u16string folded(name);
+  for (char16_t& c : folded) c = lower(c);
+  const std::u16string_view text(folded);
+  constexpr std::u16string_view kPrefix = u"vlm";  // kTemporaryPrefix
+  constexpr std::u16string_view kExtension = u".tmp";
+  if (text.size() <= kPrefix.size() + kExtension.size() || !text.starts_with(kPrefix) || !text.ends_with(kExtension)) {
+    return false;
+  }
+  const std::u16string_view unique = text.substr(kPrefix.size(), text.size() - kPrefix.size() - kExtension.size());
+  if (unique.size() > 4) return false;
+  for (const char16_t c : unique) {
+    if (!((c >= u'0' && c <= u'9') || (c >= u'a' && c <= u'f'))) return false;
+  }
+  return true;
 }
 
 }  // namespace velmor::platform

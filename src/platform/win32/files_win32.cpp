@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "platform/files.h"
+#include "platform/win32/unique_handle.h"
 #include "platform/win32/wide.h"
 
 namespace velmor::platform {
@@ -13,6 +14,47 @@ bool PathExists(const std::u16string& path) {
   if (path.empty() || path.size() >= kMaxPath) return false;
   WIN32_FILE_ATTRIBUTE_DATA data;
   return GetFileAttributesExW(Wide(path), GetFileExInfoStandard, &data) != FALSE;
+}
+
+FileAccess ProbeFile(const std::u16string& path) {
+  if (path.empty() || path.size() >= kMaxPath || path.find(u'\0') != std::u16string::npos) return FileAccess::Absent;
+  // The sharing that other readers use, so that a file another program has
+  // open the ordinary way still reads. A folder does not open this way.
+  const UniqueHandle file(CreateFileW(Wide(path), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                      nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (!file.Valid()) {
+    const auto isAbsence = [](DWORD error) {
+      return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND || error == ERROR_INVALID_NAME ||
+             error == ERROR_FILENAME_EXCED_RANGE;
+    };
+    if (isAbsence(GetLastError())) return FileAccess::Absent;
+    // An open that failed for want of memory or handles may not have looked
+    // at the path at all: the attributes say whether anything is there.
+    WIN32_FILE_ATTRIBUTE_DATA data;
+    const bool absent =
+        GetFileAttributesExW(Wide(path), GetFileExInfoStandard, &data) == FALSE && isAbsence(GetLastError());
+    return absent ? FileAccess::Absent : FileAccess::Unreadable;
+  }
+  // A device name (NUL, CON, COM1) opens too, but is no file.
+  BY_HANDLE_FILE_INFORMATION info;
+  if (GetFileType(file.Get()) != FILE_TYPE_DISK || !GetFileInformationByHandle(file.Get(), &info) ||
+      (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+    return FileAccess::Unreadable;
+  }
+  char first[64];
+  DWORD read = 0;
+  return ReadFile(file.Get(), first, sizeof first, &read, nullptr) ? FileAccess::Readable : FileAccess::Unreadable;
+}
+
+bool SameEntryName(std::u16string_view a, std::u16string_view b) {
+  const auto trimmed = [](std::u16string_view name) {
+    while (!name.empty() && (name.back() == u'.' || name.back() == u' ')) name.remove_suffix(1);
+    return name;
+  };
+  a = trimmed(a);
+  b = trimmed(b);
+  return CompareStringOrdinal(WideData(a), static_cast<int>(a.size()), WideData(b), static_cast<int>(b.size()), TRUE) ==
+         CSTR_EQUAL;
 }
 
 bool CreateFolder(const std::u16string& path) { return CreateDirectoryW(Wide(path), nullptr) != FALSE; }

@@ -63,13 +63,29 @@ bool ContainsIgnoringCase(const std::vector<std::wstring>& names, std::u16string
   return false;
 }
 
+// The file that the profile functions open for a path: a bare name means a
+// file of the Windows folder.
+std::u16string FileOfProfile(const std::u16string& path) {
+  if (path.find_first_of(u"\\/") != std::u16string::npos) return path;
+  wchar_t folder[MAX_PATH];
+  const UINT length = GetWindowsDirectoryW(folder, MAX_PATH);
+  if (length == 0 || length >= MAX_PATH) return path;
+  return FromWide(folder, length) + u"\\" + path;
+}
+
 }  // namespace
 
 struct ProfileReader::Impl {
   std::wstring path;
+  bool unreadable = false;
 };
 
-ProfileReader::ProfileReader(std::u16string path) : impl_(std::make_unique<Impl>()) { impl_->path = WideCopy(path); }
+ProfileReader::ProfileReader(std::u16string path) : impl_(std::make_unique<Impl>()) {
+  impl_->path = WideCopy(path);
+  // The profile functions give the defaults for a file they cannot open, as
+  // for one that is not there; only an open of our own tells the two apart.
+  impl_->unreadable = !path.empty() && ProbeFile(FileOfProfile(path)) == FileAccess::Unreadable;
+}
 ProfileReader::~ProfileReader() = default;
 ProfileReader::ProfileReader(ProfileReader&&) noexcept = default;
 ProfileReader& ProfileReader::operator=(ProfileReader&&) noexcept = default;
@@ -103,6 +119,8 @@ std::optional<std::u16string> ProfileReader::Lookup(std::u16string_view section,
   if (!ContainsIgnoringCase(keys, key)) return std::nullopt;
   return ReadString(section, key, u"", capacity);
 }
+
+bool ProfileReader::Unreadable() const { return impl_->unreadable; }
 
 bool ProfileReader::HasSection(std::u16string_view section) const {
   return ContainsIgnoringCase(NameList([&](wchar_t* buffer, DWORD size) {

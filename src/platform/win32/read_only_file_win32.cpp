@@ -32,12 +32,20 @@ class Win32File final : public ReadOnlyFile {
 }  // namespace
 
 std::unique_ptr<ReadOnlyFile> ReadOnlyFile::Open(const std::u16string& path) {
+  if (path.find(u'\0') != std::u16string::npos) return nullptr;
   // Nothing else may read or write the file while a transfer reads it, but
   // the next export of the same catalog may replace it (rename or delete):
   // this handle keeps reading the old file whole, as on POSIX.
   UniqueHandle handle(CreateFileW(Wide(path), GENERIC_READ, FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
                                   FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
   if (!handle.Valid()) return nullptr;
+  // Only a file on disk: a device name (NUL, CON, COM1) opens too, and a
+  // folder is no file to send.
+  BY_HANDLE_FILE_INFORMATION info;
+  if (GetFileType(handle.Get()) != FILE_TYPE_DISK || !GetFileInformationByHandle(handle.Get(), &info) ||
+      (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+    return nullptr;
+  }
   return std::make_unique<Win32File>(std::move(handle));
 }
 
