@@ -44,6 +44,7 @@ inline constexpr char16_t kHistoryBinderSentPrefix[] = u"バインダ送信：";
 // Texts of the errors that a session reports (with the peer's address); the
 // ones ending in "：" are followed by the file's name or path.
 inline constexpr char16_t kErrorCatalogNotWritten[] = u"カタログファイルを書き込めませんでした：";
+inline constexpr char16_t kErrorLibraryFileUnreadable[] = u"ライブラリのファイルを読めませんでした：";
 inline constexpr char16_t kErrorTransferFileNotOpened[] = u"送信するファイルを開けません：";
 inline constexpr char16_t kErrorTransferFileTooLarge[] = u"送信するファイルが大きすぎます：";
 inline constexpr char16_t kErrorTransferFileNotRead[] = u"送信するファイルを読めません";

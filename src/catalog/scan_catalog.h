@@ -27,6 +27,9 @@ class CatalogSession {
   virtual void Reply(int code, const std::u16string& payload) = 0;
   // The main window's link folders, in their state now.
   virtual const std::vector<std::u16string>& LinkFolders() const = 0;
+  // The scan stopped at a library file that is there but cannot be read
+  // (ScanOutcome::LibraryFileUnreadable), before it returns that outcome.
+  virtual void OnUnreadableLibraryFile(const std::u16string& path) { static_cast<void>(path); }
 };
 
 enum class ScanOutcome {

@@ -78,6 +78,8 @@ void ConnectionDriver::OnReceiveFailed(int errorCode) {
 
 void ConnectionDriver::OnEndOfStream() {
   readWanted_ = false;
+  if (endOfStream_) return;  // seen by a read and by a watch at once
+  endOfStream_ = true;
   // End of stream or a broken connection: a close, and nothing else. As no
   // command, it does not take the inactivity timer from another session.
   if (session_ != nullptr) {
@@ -172,8 +174,13 @@ void ConnectionDriver::Follow(const OutgoingQueue::Progress& progress, bool from
 }
 
 void ConnectionDriver::ReadIfReady() {
-  if (!socketOpen_ || readWanted_ || session_ == nullptr || queue_.Closing()) return;
-  if (!session_->ReadyForCommand() || queue_.QueuedEntries() >= kReadGate) return;
+  if (!socketOpen_ || readWanted_ || session_ == nullptr || endOfStream_) return;
+  if (queue_.Closing() || !session_->ReadyForCommand() || queue_.QueuedEntries() >= kReadGate) {
+    // Not read now, but a peer that leaves is still noticed: the work it
+    // asked for is then dropped instead of done for nobody.
+    io_.WatchForEndOfStream();
+    return;
+  }
   readWanted_ = true;
   io_.ReadOnce();
 }

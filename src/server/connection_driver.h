@@ -107,13 +107,14 @@ class ConnectionDriver {
   Server& server_;
   ConnectionIo& io_;
   std::optional<ConnectionLimits::Ticket> ticket_;  // released when the socket closes
-  CVelmorSocket* session_ = nullptr;  // none once the session is gone
+  CVelmorSocket* session_ = nullptr;                // none once the session is gone
   OutgoingQueue queue_;
   bool socketOpen_ = true;
   bool readWanted_ = false;
+  bool endOfStream_ = false;  // the peer has closed its side
   bool waitingWritable_ = false;
-  std::optional<SteadyTime> queueWakeAt_;  // when the queue asked to be pumped again
-  SteadyTime idleSince_{};                 // last receive, or end of the last command
+  std::optional<SteadyTime> queueWakeAt_;   // when the queue asked to be pumped again
+  SteadyTime idleSince_{};                  // last receive, or end of the last command
   std::optional<SteadyTime> stalledSince_;  // the socket has taken nothing since then
   std::optional<SteadyTime> armedAt_;
 };

@@ -26,6 +26,11 @@ class ConnectionIo {
   // One receive of at most kMaxReceive bytes once there is something to
   // read: OnReceived, OnEndOfStream or OnReceiveFailed.
   virtual void ReadOnce() = 0;
+  // While the connection is not read (its session is carrying out a
+  // command), ConnectionDriver::OnEndOfStream once the peer has closed or
+  // reset it, without taking any byte that it sent. Asking again while a
+  // watch is under way does nothing.
+  virtual void WatchForEndOfStream() = 0;
   // Closes the socket now; the driver hears nothing more of it.
   virtual void CloseSocket() = 0;
   // Runs fn on the loop thread after what waits there, never from inside

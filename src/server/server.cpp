@@ -170,11 +170,13 @@ void Server::StartExport(CVelmorSocket& session, exporting::ExportRequest reques
   const bool workerFree = pendingExports_.empty();
   const PendingExport& pending = pendingExports_[session.Serial()] = PendingExport{};
   *pending.begun = workerFree;
-  // The worker sees only copies: the request, the id, the export service and
-  // the flags it shares with the loop.
-  exportWorker_->Submit([run = services_.exportBinder, request = std::move(request), binderId,
-                         abandoned = pending.abandoned, begun = pending.begun, self = std::weak_ptr<Server*>(self_),
-                         serial = session.Serial()]() -> std::function<void()> {
+  // The worker sees only copies: the request, the id, the export services
+  // and the flags it shares with the loop.
+  const std::uint64_t exportSerial = nextExportSerial_++;
+  exportWorker_->Submit([run = services_.exportBinder, workingFiles = services_.workingFiles,
+                         request = std::move(request), binderId, abandoned = pending.abandoned, begun = pending.begun,
+                         self = std::weak_ptr<Server*>(self_), serial = session.Serial(),
+                         exportSerial]() -> std::function<void()> {
     auto result = std::make_shared<exporting::ExportResult>();
     // One that waited is dropped when its client has gone meanwhile.
     if (begun->exchange(true) || !*abandoned) {
@@ -183,14 +185,37 @@ void Server::StartExport(CVelmorSocket& session, exporting::ExportRequest reques
       } catch (...) {
         *result = exporting::ExportResult();  // a fault in the export fails that export alone
       }
+      if (workingFiles) workingFiles->Exported(exportSerial, result->workFolder);
     }
-    return [self, serial, result] {
-      RunOnSession(self, serial, [&self, &result](CVelmorSocket& target) {
-        if (const std::shared_ptr<Server*> server = self.lock()) (*server)->pendingExports_.erase(target.Serial());
+    return [self, serial, result, exportSerial] {
+      RunOnSession(self, serial, [&self, &result, exportSerial](CVelmorSocket& target) {
+        const std::shared_ptr<Server*> server = self.lock();
+        (*server)->pendingExports_.erase(target.Serial());
+        const bool taken = !target.ClientGone();
+        const std::u16string workFolder = result->workFolder;
         target.OnExportDone(std::move(*result));
+        if (!taken) (*server)->DiscardWorkFolder(exportSerial, workFolder);
       });
     };
   });
+}
+
+void Server::DiscardWorkFolder(std::uint64_t exportSerial, const std::u16string& workFolder) {
+  const std::shared_ptr<exporting::WorkingFiles> workingFiles = services_.workingFiles;
+  if (!workingFiles || workFolder.empty() || !exportWorker_) return;
+  // On the worker, after whatever export runs now: it may be writing into
+  // the same folder.
+  exportWorker_->Submit([workingFiles, exportSerial, workFolder]() -> std::function<void()> {
+    workingFiles->Abandoned(exportSerial, workFolder);
+    return {};
+  });
+}
+
+std::function<void()> Server::HoldWorkFolder(const std::u16string& workFolder) {
+  const std::shared_ptr<exporting::WorkingFiles> workingFiles = services_.workingFiles;
+  if (!workingFiles || workFolder.empty()) return {};
+  workingFiles->Hold(workFolder);
+  return [workingFiles, workFolder] { workingFiles->Release(workFolder); };
 }
 
 void Server::RefuseExport(CVelmorSocket& session) {

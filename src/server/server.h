@@ -102,6 +102,7 @@ class Server final : public SessionHost {
   void OnCommandDone(CVelmorSocket& session) override;
   void ContinueLater(CVelmorSocket& session) override;
   void StartExport(CVelmorSocket& session, exporting::ExportRequest request, std::int32_t binderId) override;
+  std::function<void()> HoldWorkFolder(const std::u16string& workFolder) override;
 
  private:
   void RestartInactivityTimer(CVelmorSocket& session);
@@ -117,6 +118,8 @@ class Server final : public SessionHost {
   // Hands the session a failed export through the loop, as if the worker had
   // given it back.
   void RefuseExport(CVelmorSocket& session);
+  // The working files of an export that nobody took go, on the worker.
+  void DiscardWorkFolder(std::uint64_t exportSerial, const std::u16string& workFolder);
 
   ServerEnvironment& environment_;
   ConnectionHistory& history_;
@@ -153,6 +156,7 @@ class Server final : public SessionHost {
     std::shared_ptr<std::atomic<bool>> begun = std::make_shared<std::atomic<bool>>(false);
   };
   std::map<std::uint64_t, PendingExport> pendingExports_;  // by session serial
+  std::uint64_t nextExportSerial_ = 1;                     // 0 stands for an earlier run's exports
   // Started with the first export.
   std::unique_ptr<ExportWorker> exportWorker_;
 };

@@ -13,6 +13,7 @@
 #include "app/program_folder.h"
 #include "catalog/scan_catalog.h"
 #include "export/export_binder.h"
+#include "export/working_files.h"
 
 namespace velmor::server {
 
@@ -53,6 +54,9 @@ struct ServerServices {
   CatalogScanService scanCatalog;
   // Runs on the export worker thread, never on the loop thread.
   std::function<exporting::ExportResult(const exporting::ExportRequest&, std::int32_t)> exportBinder;
+  // The exports' working folders, kept to the most recent ones; none: they
+  // are left as the export leaves them (stand-ins in tests).
+  std::shared_ptr<exporting::WorkingFiles> workingFiles;
 };
 
 // The services that the programs run with: the catalog scan in steps and the

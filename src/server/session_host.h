@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -42,6 +43,10 @@ class SessionHost {
   // Runs the export on the export worker; session.OnExportDone gets the
   // result on the loop thread, if the session is still there.
   virtual void StartExport(CVelmorSocket& session, exporting::ExportRequest request, std::int32_t binderId) = 0;
+  // A transfer is about to open the file of an export's working folder: the
+  // folder keeps its files until the returned call (empty when there is
+  // nothing to let go) says that the transfer is over.
+  virtual std::function<void()> HoldWorkFolder(const std::u16string& workFolder) = 0;
 };
 
 }  // namespace velmor::server

@@ -177,14 +177,21 @@ void CVelmorSocket::ScanSlice() {
 }
 
 void CVelmorSocket::FinishGet(catalog::ScanOutcome outcome) {
-  if (outcome == catalog::ScanOutcome::CatalogFileWriteFailed) {
+  switch (outcome) {
+    case catalog::ScanOutcome::Finished:
+      if (!replyQueue_.empty()) SendText(replyQueue_.front());
+      replyCursor_ = 1;
+      break;
     // The request is abandoned: the client got the replies made so far and
     // nothing more; the desktop says why.
-    host_.ReportError(PeerAddress(), kErrorCatalogNotWritten + catalogFileName_);
-  } else {
-    if (!replyQueue_.empty()) SendText(replyQueue_.front());
-    replyCursor_ = 1;
+    case catalog::ScanOutcome::CatalogFileWriteFailed:
+      host_.ReportError(PeerAddress(), kErrorCatalogNotWritten + catalogFileName_);
+      break;
+    case catalog::ScanOutcome::LibraryFileUnreadable:
+      host_.ReportError(PeerAddress(), kErrorLibraryFileUnreadable + unreadableLibraryFile_);
+      break;
   }
+  unreadableLibraryFile_.clear();
   EndLongCommand();
 }
 
@@ -234,16 +241,21 @@ void CVelmorSocket::OnExportDone(exporting::ExportResult result) {
     RefuseTransfer(announce, peer);
   } else if (!clientGone_) {
     // A client that has left gets no file: the finished one is not opened.
-    OpenTransferFile(path, announce, peer);
+    OpenTransferFile(result, announce, peer);
   }
   EndLongCommand();
 }
 
-void CVelmorSocket::OpenTransferFile(const std::u16string& path, const std::string& announce,
+void CVelmorSocket::OpenTransferFile(const exporting::ExportResult& result, const std::string& announce,
                                      const std::u16string& peer) {
   transferFile_.reset();
+  const std::u16string& path = result.path;
+  // Held before the file is opened, so that no clean-up of the working
+  // folders takes it in between.
+  std::function<void()> release = host_.HoldWorkFolder(result.workFolder);
   std::unique_ptr<platform::ReadOnlyFile> file = platform::ReadOnlyFile::Open(path);
   if (!file) {
+    if (release) release();
     // The client is told, as for a failed export, rather than left waiting
     // for an announcement that never comes.
     host_.ReportError(peer, kErrorTransferFileNotOpened + path);
@@ -255,10 +267,14 @@ void CVelmorSocket::OpenTransferFile(const std::u16string& path, const std::stri
     // The announcement carries a 32-bit length: a file it cannot express is
     // refused as if the export had failed.
     host_.ReportError(peer, kErrorTransferFileTooLarge + path);
+    if (release) release();
     RefuseTransfer(announce, peer);
     return;
   }
-  transferFile_ = std::move(file);
+  transferFile_ = TransferFile(file.release(), [release = std::move(release)](platform::ReadOnlyFile* open) {
+    delete open;
+    if (release) release();
+  });
   SendRaw(Ascii(announce, *length));
   pendingLength_ = 0;
 }

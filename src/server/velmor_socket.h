@@ -12,6 +12,7 @@
 #include <array>
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -56,6 +57,8 @@ class CVelmorSocket final : public catalog::CatalogSession {
   void CloseSession();
   // Ended by the protocol, or left by its client and done with its command.
   bool Ended() const { return ended_ || (clientGone_ && !Busy()); }
+  // The client has closed the connection (or it broke).
+  bool ClientGone() const { return clientGone_; }
 
   // A command is still being carried out (a scan, an export).
   bool Busy() const { return scanStep_ != nullptr || exportRunning_; }
@@ -74,6 +77,7 @@ class CVelmorSocket final : public catalog::CatalogSession {
   // (protocol::SentWhenMade), and kept in the queue for "NEXTCMD".
   void Reply(int code, const std::u16string& payload) override;
   const std::vector<std::u16string>& LinkFolders() const override;
+  void OnUnreadableLibraryFile(const std::u16string& path) override { unreadableLibraryFile_ = path; }
   // Adds a history row with the client's address and the text.
   void AddHistoryEntry(const std::u16string& text);
 
@@ -96,7 +100,7 @@ class CVelmorSocket final : public catalog::CatalogSession {
   void EndLongCommand();
   void OnNextCommand();
   void OnBinderRequest(const std::u16string& command, bool mVariant);
-  void OpenTransferFile(const std::u16string& path, const std::string& announce, const std::u16string& peer);
+  void OpenTransferFile(const exporting::ExportResult& result, const std::string& announce, const std::u16string& peer);
   // The announcement with length 0 and the failure row: no file goes out.
   void RefuseTransfer(const std::string& announce, const std::u16string& peer);
   void OnNext();
@@ -108,9 +112,13 @@ class CVelmorSocket final : public catalog::CatalogSession {
   SessionHost& host_;
   std::unique_ptr<SessionTransport> transport_;
   const std::uint64_t serial_;
-  std::unique_ptr<platform::ReadOnlyFile> transferFile_;
+  // The file of the running transfer; letting it go also lets go of the
+  // hold on its working folder.
+  using TransferFile = std::unique_ptr<platform::ReadOnlyFile, std::function<void(platform::ReadOnlyFile*)>>;
+  TransferFile transferFile_;
   std::u16string catalogFileName_;
-  std::u16string password_;  // copied at accept: later changes do not reach this session
+  std::u16string password_;               // copied at accept: later changes do not reach this session
+  std::u16string unreadableLibraryFile_;  // where the last scan stopped, if it did
   std::vector<std::u16string> replyQueue_;
   std::int32_t replyCursor_ = 0;
   bool mVariant_ = false;

@@ -43,6 +43,7 @@ class FakeIo final : public ConnectionIo {
   void ArmTimer(SteadyTime at) override { timerAt = at; }
   void WaitWritable() override { waitingWritable = true; }
   void ReadOnce() override { readAsked = true; }
+  void WatchForEndOfStream() override { watchingEnd = true; }
   void CloseSocket() override {
     closed = true;
     closedAt = now_;
@@ -57,6 +58,7 @@ class FakeIo final : public ConnectionIo {
   std::optional<SteadyTime> timerAt;
   bool waitingWritable = false;
   bool readAsked = false;
+  bool watchingEnd = false;
   bool closed = false;
   SteadyTime closedAt{};
   std::deque<std::function<void()>> posted;
@@ -200,6 +202,7 @@ TEST_F(ConnectionDriverTest, APeerThatStopsReadingMidCatalogIsClosedAtThirtySeco
   ASSERT_EQ(server_->BusySessionCount(), 1u);  // the scan waits for room
   EXPECT_TRUE(client.io->waitingWritable);
   EXPECT_FALSE(client.io->readAsked);
+  EXPECT_TRUE(client.io->watchingEnd);  // a peer that leaves meanwhile is still noticed
   Advance(28s);
   EXPECT_FALSE(client.io->closed);
   Advance(2s);

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <filesystem>
 #include <future>
 #include <stdexcept>
 #include <memory>
@@ -10,6 +11,7 @@
 
 #include "app/connection_history.h"
 #include "app/settings_store.h"
+#include "export/working_files.h"
 #include "protocol/velmor_protocol.h"
 #include "server/server.h"
 #include "server/velmor_socket.h"
@@ -657,6 +659,56 @@ TEST_F(SessionTest, AnExportThatThrowsFailsThatExportAlone) {
   EXPECT_EQ(history_.Rows().front().text, u"バインダ送信：送信失敗");
   exportThrows_ = false;
   EXPECT_EQ(Send(client, "pdf00001cat"), std::vector<std::string>{"SENDPDF5"});
+}
+
+TEST_F(SessionTest, UnreadableLibraryFileAbandonsTheRequestAndIsReported) {
+  scan_ = [](CatalogSession& session, const std::u16string&) {
+    session.Reply(protocol::kReplyCatalogStart, {});
+    session.Reply(protocol::kReplyRoot, u"R");
+    session.OnUnreadableLibraryFile(u"/library/A/Folder.ini");
+    return ScanOutcome::LibraryFileUnreadable;
+  };
+  Client client = Connect();
+  // The root went out as it was found; nothing more, not even the start.
+  EXPECT_EQ(Send(client, "getcat"), std::vector<std::string>{"*JxPCMD00101R"});
+  EXPECT_EQ(client.session->ReplyCursor(), 0);
+  EXPECT_EQ(environment_.errors,
+            std::vector<std::u16string>{u"192.0.2.7 ライブラリのファイルを読めませんでした：/library/A/Folder.ini"});
+}
+
+TEST_F(SessionTest, WorkingFilesOfAnExportNobodyTookAreRemovedAndATransferKeepsItsOwn) {
+  const std::u16string pdfFolder = folder_.Text(u"PDF");
+  FakeEnvironment environment;
+  ServerServices services;
+  services.workingFiles = std::make_shared<exporting::WorkingFiles>(pdfFolder);
+  std::promise<void> gate;
+  std::shared_future<void> opened = gate.get_future().share();
+  services.exportBinder = [this, &pdfFolder, opened](const exporting::ExportRequest& request, std::int32_t) {
+    if (request.catalogFileName == u"gone") opened.wait();
+    const std::u16string workFolder = pdfFolder + kPathSeparator + request.catalogFileName;
+    std::filesystem::create_directories(std::filesystem::path(workFolder));
+    folder_.WriteFile(u"PDF/" + request.catalogFileName + u"/pdflist.txt", "x\r\n");
+    exporting::ExportResult result(folder_.WriteFile(u"PDF/" + request.catalogFileName + u"/temp.pdf", "%PDF-1.4"));
+    result.workFolder = workFolder;
+    return result;
+  };
+  Server server(environment, history_, services);
+  FakeLoop loop(environment, server);
+  FakeLoop::Client taking = loop.Connect();
+  FakeLoop::Client leaving = loop.Connect();
+  EXPECT_EQ(loop.Send(taking, "pdf00001kept"), std::vector<std::string>{"SENDPDF8"});
+  server.OnReceive(*leaving.session, 0, "pdf00001gone");
+  server.OnClose(*leaving.session);
+  gate.set_value();
+  loop.Settle();
+  // The worker takes its jobs in turn: once a later export is back, the
+  // clean-up queued before it has run.
+  FakeLoop::Client later = loop.Connect();
+  EXPECT_EQ(loop.Send(later, "pdf00001later"), std::vector<std::string>{"SENDPDF8"});
+  const std::filesystem::path pdf = folder_.Path() / "PDF";
+  EXPECT_FALSE(std::filesystem::exists(pdf / "gone"));  // its files, then the folder left empty
+  EXPECT_TRUE(std::filesystem::exists(pdf / "kept" / "temp.pdf"));
+  EXPECT_EQ(server.SessionCount(), 2u);
 }
 
 }  // namespace

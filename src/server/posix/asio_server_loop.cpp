@@ -1,5 +1,7 @@
 #include "server/posix/asio_server_loop.h"
 
+#include <sys/socket.h>
+
 #include <array>
 #include <cerrno>
 
@@ -78,6 +80,24 @@ class AsioConnection final : public ConnectionIo, public std::enable_shared_from
                             });
   }
 
+  void WatchForEndOfStream() override {
+    if (watching_ || !socket_.is_open()) return;
+    watching_ = true;
+    socket_.async_wait(tcp::socket::wait_read, [self = shared_from_this()](const asio::error_code& error) {
+      self->watching_ = false;
+      if (error || !self->socket_.is_open() || self->driver_.ReadWanted()) return;  // a read sees it now
+      // A look at what waits, without taking it: nothing at all means the
+      // end of the stream; a command that waits is read in its turn.
+      char next = 0;
+      const ssize_t peeked = ::recv(self->socket_.native_handle(), &next, 1, MSG_PEEK | MSG_DONTWAIT);
+      if (peeked == 0 || (peeked < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) {
+        self->driver_.OnEndOfStream();
+      } else if (peeked < 0) {
+        self->WatchForEndOfStream();  // woken for nothing
+      }
+    });
+  }
+
   void CloseSocket() override {
     if (!socket_.is_open()) return;
     asio::error_code ignored;
@@ -99,6 +119,7 @@ class AsioConnection final : public ConnectionIo, public std::enable_shared_from
   asio::steady_timer timer_;
   std::shared_ptr<std::size_t> openCount_;
   std::array<char, kMaxReceive> receiveBuffer_{};
+  bool watching_ = false;
   ConnectionDriver driver_;
 };
 

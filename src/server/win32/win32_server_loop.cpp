@@ -84,7 +84,8 @@ class Win32Connection final : public ConnectionIo, public std::enable_shared_fro
              static_cast<UINT>(std::clamp<long long>(wait, USER_TIMER_MINIMUM, 0x7FFFFFFF)), nullptr);
   }
 
-  void WaitWritable() override {}  // FD_WRITE follows every send that would block
+  void WaitWritable() override {}         // FD_WRITE follows every send that would block
+  void WatchForEndOfStream() override {}  // FD_CLOSE comes whether the socket is read or not
 
   void ReadOnce() override {
     // Through the loop, so that the session is not re-entered from inside
