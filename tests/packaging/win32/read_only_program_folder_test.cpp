@@ -76,6 +76,8 @@ TEST(ReadOnlyProgramFolder, IsReportedOnceAtStartAndTheProgramServesOn) {
   ASSERT_TRUE(program.Process().Started()) << GetLastError();
   const HWND box = program.Process().Window(L"#32770", L"VelmorManager");
   ASSERT_NE(box, nullptr) << "no message box";
+  // Its text is set while it is made, before it is shown.
+  ASSERT_TRUE(WaitUntil([&] { return IsWindowVisible(box) != FALSE; }));
   EXPECT_EQ(gui_test::ControlText(box, kMessageTextId),
             u"プログラムのフォルダに書き込めません。\n\n" + folder +
                 u"\n\nこのままでは、クライアントに目録やバインダを送れません。書き込みのできるフォルダ"
