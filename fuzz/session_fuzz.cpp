@@ -39,7 +39,7 @@
 #include "app/connection_history.h"
 #include "fake_server_parts.h"
 #include "platform/text.h"
-#include "server/reply_frame.h"
+#include "protocol/velmor_protocol.h"
 #include "server/server.h"
 #include "server/session_transport.h"
 #include "server/velmor_socket.h"
@@ -48,6 +48,9 @@ namespace {
 
 using namespace velmor;
 using namespace velmor::server;
+using protocol::kReplyBinderName;
+using protocol::kReplyCatalogEnd;
+using protocol::kReplyCatalogStart;
 using namespace std::chrono_literals;
 
 [[noreturn]] void Fail(const char* what, std::string_view detail = {}) {
@@ -334,8 +337,7 @@ CatalogScanStep StandInScan(Run& run, catalog::CatalogSession& session, const st
   return [&run, &session, binders, writeFails, next]() -> std::optional<catalog::ScanOutcome> {
     run.environment.clock.now += 1ms;
     if (*next < 0) {
-      session.ClearReplyQueue();
-      session.QueueReply(kReplyCatalogStart);
+      session.Reply(kReplyCatalogStart, {});
       run.replyQueue.assign(1, Frame(kReplyCatalogStart, ""));
     } else if (*next < binders) {
       const bool japanese = *next == 1;
@@ -343,11 +345,11 @@ CatalogScanStep StandInScan(Run& run, catalog::CatalogSession& session, const st
       const std::string frame = Frame(kReplyBinderName, bytes);
       if (!run.clientGone) run.Expect(true, frame);
       run.replyQueue.push_back(frame);
-      session.SendAndQueueReply(kReplyBinderName, japanese ? std::u16string(kJapaneseName) : u"B" + ToU16(*next));
+      session.Reply(kReplyBinderName, japanese ? std::u16string(kJapaneseName) : u"B" + ToU16(*next));
     } else if (writeFails) {
       return catalog::ScanOutcome::CatalogFileWriteFailed;
     } else {
-      session.QueueReply(kReplyCatalogEnd);
+      session.Reply(kReplyCatalogEnd, {});
       run.replyQueue.push_back(Frame(kReplyCatalogEnd, ""));
       // The finished scan hands out the queue's first entry; the rest go
       // one per NEXTCMD.

@@ -3,11 +3,12 @@
 #pragma once
 
 // Dialog templates, strings, icon and menu.
-#define IDD_MAIN_WINDOW         102
-#define IDS_SOCKETS_INIT_FAILED 103
-#define IDR_MAINFRAME           128
-#define IDD_SETTINGS            130
-#define IDR_TRAY_MENU           135
+#define IDD_MAIN_WINDOW                 102
+#define IDS_SOCKETS_INIT_FAILED         103
+#define IDS_PROGRAM_FOLDER_NOT_WRITABLE 104
+#define IDR_MAINFRAME                   128
+#define IDD_SETTINGS                    130
+#define IDR_TRAY_MENU                   135
 
 // Main window (template 102).
 #define IDC_SETTINGS_BUTTON 1030

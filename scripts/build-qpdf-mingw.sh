@@ -14,7 +14,8 @@
 # Prints the prefix on stdout; everything else goes to stderr. Does nothing but
 # print when the cache is already complete; with --print-prefix it only prints
 # where the cache is (complete when it holds the file .complete). Needs deb-src
-# enabled (setup.sh does that).
+# enabled (setup.sh does that). Compiles on every core unless VELMOR_DEPS_JOBS
+# says how many jobs (on a machine shared with other builds, say).
 set -euo pipefail
 
 print_only=0
@@ -25,7 +26,7 @@ case "$triplet" in
   i686-w64-mingw32) processor=i686 ;;
   *) echo "build-qpdf-mingw: unknown triplet $triplet" >&2; exit 2 ;;
 esac
-jobs=${VELMOR_DEPS_JOBS:-1}
+jobs=${VELMOR_DEPS_JOBS:-$(nproc)}
 
 # The newest qpdf source that apt knows: the same release as the native libqpdf-dev.
 version=$(apt-cache showsrc qpdf 2>/dev/null | awk '/^Version:/ {print $2}' | sort -V | tail -n 1)

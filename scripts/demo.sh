@@ -12,9 +12,23 @@
 #
 # VELMOR_DEMO_PORT (default 50080) and VELMOR_DEMO_PASSWORD (default: a new
 # random one, printed below) are settings of the demo, not of the program.
+#
+# Usage: scripts/demo.sh [--walk]
+#   --walk: instead of waiting for Ctrl+C, the demo walks the main job itself
+#   and ends: velmor-client checks the password, fetches the catalog "demo"
+#   and downloads its first binder into demo/, then the server is stopped.
+#   The port is one that the system chooses unless VELMOR_DEMO_PORT is set.
+#   Ends with status 0 only when every step gave what it should.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 top=$PWD
+
+walk=0
+case "${1:-}" in
+  '') ;;
+  --walk) walk=1 ;;
+  *) echo "usage: scripts/demo.sh [--walk]" >&2; exit 2 ;;
+esac
 
 bash scripts/setup.sh
 cmake --preset native -Wno-dev >/dev/null
@@ -22,7 +36,8 @@ cmake --build --preset native --target velmor-manager velmor-client velmor-setti
 
 bin=$top/build/native/bin
 demo=$top/demo
-port=${VELMOR_DEMO_PORT:-50080}
+# Port 0: the system chooses a free one, and the server names it on start.
+if [ "$walk" -eq 1 ]; then port=${VELMOR_DEMO_PORT:-0}; else port=${VELMOR_DEMO_PORT:-50080}; fi
 password=${VELMOR_DEMO_PASSWORD:-$(head -c 12 /dev/urandom | base64 | tr -d '/+=' | head -c 10)}
 
 mkdir -p "$demo/bin" "$demo/config"
@@ -39,6 +54,10 @@ settings=$bin/velmor-settings
 "$settings" set-link-folders "${roots[@]:0:3}" >/dev/null
 "$settings" set-port "$port" >/dev/null
 printf '%s\n' "$password" | "$settings" set-password >/dev/null
+
+if [ "$walk" -eq 1 ]; then
+  exec bash "$top/scripts/demo-walk.sh" "$demo" "$bin/velmor-client" "$password"
+fi
 
 cat <<EOT
 

@@ -8,18 +8,34 @@
 #   build/release/VelmorManager-<version>-win32-setup.exe
 # and the Linux server with its tools and a systemd user unit into
 #   build/release/velmor-manager-<version>-linux-x86_64.tar.gz
-# Release builds in build/release/<arch>/, apart from the development trees.
-# The Windows files are linked statically: nothing but Windows' own DLLs is
-# needed, which scripts/stage-windows.sh checks before packing.
+# The Windows files are optimized release builds (-O3) in
+# build/release/<arch>/, apart from the development trees, and linked
+# statically: nothing but Windows' own DLLs is needed, which
+# scripts/stage-windows.sh checks before packing. The Linux programs are
+# those of the native preset, in its own tree (see below).
+#
+# Usage: scripts/release.sh [win64] [win32] [linux]   (default: all three)
+# scripts/test-installer.sh makes the 64-bit files alone this way.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
 out=$root/build/release
 
+parts=("$@")
+[ "${#parts[@]}" -gt 0 ] || parts=(win64 win32 linux)
+for part in "${parts[@]}"; do
+  case $part in
+    win64 | win32 | linux) ;;
+    *) echo "usage: scripts/release.sh [win64] [win32] [linux]" >&2; exit 2 ;;
+  esac
+done
+wanted() { [[ " ${parts[*]} " == *" $1 "* ]]; }
+
 command -v zip >/dev/null || { echo "release: zip is missing (scripts/setup.sh installs it)" >&2; exit 1; }
 mkdir -p "$out"
 
 for arch in win64 win32; do
+  wanted "$arch" || continue
   case $arch in
     win64) triplet=x86_64-w64-mingw32 toolchain=cmake/mingw-x86_64.cmake ;;
     win32) triplet=i686-w64-mingw32 toolchain=cmake/mingw-i686.cmake ;;
@@ -45,13 +61,16 @@ for arch in win64 win32; do
   echo "release: $installer" >&2
 done
 
+wanted linux || exit 0
 echo "==> linux: configure and build" >&2
-tree=$out/linux
-# The optimisation of the native preset, which the tests run (-O2; GCC 12's
-# -O3 also gives false -Wrestrict alarms in std::u16string); the tarball
-# strips the debugging information.
-cmake -S "$root" -B "$tree" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELMOR_WERROR=ON -DVELMOR_TESTS=OFF -Wno-dev >/dev/null
-cmake --build "$tree" --target velmor-manager pdftool velmor-settings velmor-client
+# The native preset's tree: its optimisation and warnings are those that the
+# tests run (RelWithDebInfo, -O2; GCC 12's -O3 also gives false -Wrestrict
+# alarms in std::u16string), so its programs are the very ones the tests
+# ran, and a tree that scripts/test-all.sh or scripts/demo.sh has built is
+# not built again. The tarball strips the debugging information.
+tree=$root/build/native
+cmake --preset native -Wno-dev >/dev/null
+cmake --build --preset native --target velmor-manager pdftool velmor-settings velmor-client
 version=$(sed -n 's/^CMAKE_PROJECT_VERSION:[A-Z]*=//p' "$tree/CMakeCache.txt")
 tarball=$out/velmor-manager-$version-linux-x86_64.tar.gz
 bash "$root/scripts/make-linux-tarball.sh" "$tree/bin" "$version" "$tarball"

@@ -1,22 +1,29 @@
 #!/usr/bin/env bash
 # Screenshots of the desktop program for review: the main window with a few
-# history rows and its tray icon, and the settings dialog. VelmorManager.exe
-# runs under wine in a Japanese locale on a virtual X server (Xvfb), in a wine
-# desktop of its own so that the taskbar and the notification area show too.
+# history rows and its tray icon, the tray icon's menu, and the settings
+# dialog. VelmorManager.exe runs under wine in a Japanese locale on a virtual
+# X server (Xvfb), in a wine desktop of its own so that the taskbar and the
+# notification area show too.
 #
-# Usage: scripts/screenshots.sh [BUILD_DIR] [DPI]
+# Usage: scripts/screenshots.sh [--docs] [BUILD_DIR] [DPI]
 #   BUILD_DIR: a win64 build tree (default build/win64, configured and built
 #   as needed). DPI: the screen's dots per inch, 96 (100 %, the default) or
 #   another value such as 144 (150 %); wine takes it from the user's
-#   LogPixels. The pictures go to build/screenshots/, named with the DPI
-#   when it is not 96.
+#   LogPixels. The pictures of the whole screen go to build/screenshots/,
+#   named with the DPI when it is not 96.
+#   --docs: besides, the pictures that README.md shows, into docs/: each cut
+#   to what it shows (main-window.png, tray-menu.png, settings-dialog.png),
+#   at 96 DPI, small PNGs.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
 
+docs=0
+if [ "${1:-}" = --docs ]; then docs=1; shift; fi
 build_dir=${1:-build/win64}
 dpi=${2:-96}
 case $dpi in ''|*[!0-9]*) echo "screenshots: the DPI must be a number" >&2; exit 1 ;; esac
+[ "$docs" -eq 0 ] || [ "$dpi" = 96 ] || { echo "screenshots: the pictures in docs/ are taken at 96 DPI" >&2; exit 1; }
 suffix=
 [ "$dpi" = 96 ] || suffix=-${dpi}dpi
 if [ ! -f "$build_dir/CMakeCache.txt" ]; then
@@ -27,7 +34,7 @@ cmake --build "$build_dir" --target VelmorManager >/dev/null
 build_dir=$(cd "$build_dir" && pwd)
 exe=$build_dir/bin/VelmorManager.exe
 
-for tool in xvfb-run xdotool import wine; do
+for tool in xvfb-run xdotool import convert wine; do
   command -v "$tool" >/dev/null ||
     { echo "screenshots: $tool is missing (scripts/setup.sh installs it)" >&2; exit 1; }
 done
@@ -35,7 +42,8 @@ fc-list :lang=ja | grep -q . || { echo "screenshots: no Japanese font (scripts/s
 
 out=$root/build/screenshots
 mkdir -p "$out"
-rm -f "$out/main-window$suffix.png" "$out/settings-dialog$suffix.png"
+pictures=(main-window tray-menu settings-dialog)
+for picture in "${pictures[@]}"; do rm -f "$out/$picture$suffix.png"; done
 
 export WINEPREFIX=$build_dir/wineprefix-screenshots WINEDEBUG=-all LC_ALL=ja_JP.UTF-8 WINEDLLOVERRIDES=mscoree,mshtml=
 if [ ! -f "$WINEPREFIX/system.reg" ]; then
@@ -65,7 +73,10 @@ done
 printf '%s\r\n' '[LinkFolder]' 'LinkFolder1=C:\Sorel\Link1' 'LinkFolder2=' 'LinkFolder3=' \
   '[Common]' 'AuthPass=demo' '[Network]' "PortNO=$port" >"$work/Velmor.INI"
 
+# The tray icon: the last one in the notification area, at the bottom right.
+tray_x=$((width - 11 * dpi / 96)) tray_y=$((height - 11 * dpi / 96))
 export VELMOR_EXE=$exe VELMOR_PORT=$port VELMOR_OUT=$out VELMOR_SUFFIX=$suffix VELMOR_DESKTOP=${width}x$height
+export VELMOR_TRAY="$tray_x $tray_y"
 cd "$work"
 xvfb-run -a -s "-screen 0 ${width}x${height}x24" bash -c '
   set -u
@@ -81,6 +92,13 @@ xvfb-run -a -s "-screen 0 ${width}x${height}x24" bash -c '
   sleep 1
   import -window root "$VELMOR_OUT/main-window$VELMOR_SUFFIX.png"
 
+  # The tray menu opens where the icon is right-clicked.
+  xdotool mousemove $VELMOR_TRAY click 3
+  sleep 1
+  import -window root "$VELMOR_OUT/tray-menu$VELMOR_SUFFIX.png"
+  xdotool key Escape
+  sleep 0.5
+
   # Keys reach wine once it has had a click: one on the main window'"'"'s
   # caption (the window sits at the top left of the desktop), then Alt+S,
   # which presses 設定(&S).
@@ -94,4 +112,19 @@ xvfb-run -a -s "-screen 0 ${width}x${height}x24" bash -c '
   wineserver -k 2>/dev/null
   true
 '
-ls -1 "$out/main-window$suffix.png" "$out/settings-dialog$suffix.png"
+for picture in "${pictures[@]}"; do ls -1 "$out/$picture$suffix.png"; done
+
+[ "$docs" -eq 1 ] || exit 0
+# The pictures for README.md, cut to what each shows: a window alone (the
+# desktop around it trimmed away: a border of the desktop's colour gives
+# the trim its colour, whatever sits in the corners), and the tray menu in
+# the screen's corner where it opens over the icon. 64 colours keep them
+# small.
+mkdir -p "$root/docs"
+desktop=$(convert "$out/main-window.png" -format "%[pixel:p{$((width - 1)),$((height / 2))}]" info:)
+for picture in main-window settings-dialog; do
+  convert "$out/$picture.png" -crop "${width}x$((height * 3 / 4))+0+0" +repage \
+    -bordercolor "$desktop" -border 1 -fuzz 1% -trim +repage -colors 64 "PNG8:$root/docs/$picture.png"
+done
+convert "$out/tray-menu.png" -gravity SouthEast -crop 120x64+0+0 +repage -colors 64 "PNG8:$root/docs/tray-menu.png"
+for picture in "${pictures[@]}"; do ls -l "$root/docs/$picture.png" >&2; done

@@ -2,7 +2,11 @@
 # Sets up the machine, builds every preset and runs every test that can run
 # here: native and sanitizer builds directly, the 64-bit Windows build under
 # wine64. The 32-bit Windows build is compiled and linked only (32-bit
-# programs cannot run on these machines).
+# programs cannot run on these machines). Besides, what the README promises
+# a user: the demo's main job walked by a client (scripts/demo.sh --walk), the
+# fuzz preset built and each target run briefly (scripts/fuzz.sh), and the
+# release (scripts/release.sh) made and its 64-bit installer installed and
+# removed under wine (scripts/test-installer.sh).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -54,7 +58,11 @@ for preset in native asan; do
   run "$preset: configure" cmake --preset "$preset" -Wno-dev >/dev/null
   run "$preset: build" cmake --build --preset "$preset"
   run_tests "$preset: test" "$preset"
+  # The README's main job, on the native build just made.
+  [ "$preset" != native ] || run "demo: a client fetches a catalog and a binder" bash scripts/demo.sh --walk
 done
+
+run "fuzz: build, each target briefly on its seeds" bash scripts/fuzz.sh
 
 # One wine server for the whole Windows run: every test program start then
 # costs a fraction of a second instead of several.
@@ -76,7 +84,11 @@ LC_ALL=ja_JP.UTF-8 wine cmd.exe /c exit </dev/null >/dev/null 2>&1 || true
 run_tests "win64: test (wine64)" win64
 wineserver -k || true
 wineserver -w || true
-run "win64: installer (wine64)" bash scripts/test-installer.sh
+# The release as users get it: both zips and installers (-O3 builds of their
+# own) and the Linux tarball (from the native build above); then its 64-bit
+# installer under wine.
+run "release: zips, installers, Linux tarball" bash scripts/release.sh
+run "win64: installer of the release (wine64)" bash scripts/test-installer.sh
 
 run "win32: configure" cmake --preset win32 -Wno-dev >/dev/null
 run "win32: build (not run)" cmake --build --preset win32

@@ -13,7 +13,17 @@
 ;
 ; Velmor.INI, DATA and PDF belong to the user: installing over an earlier
 ; version never touches them, and the uninstaller removes them only when the
-; user says so (a silent uninstall keeps them).
+; user says so (a silent uninstall keeps them) or /REMOVEDATA asks for it.
+; Even then it removes only what the program wrote there: the folder may be
+; one the user chose and already kept files in (a "PDF" folder in Documents),
+; so nothing is ever deleted with its whole tree.
+;
+; The uninstaller's command line:
+;   uninstall.exe [/S] [/REMOVEDATA]
+;   /S           silent: no page and no question; the user's data stays
+;   /REMOVEDATA  answers the data question with yes (silent or not): the
+;                program's settings, catalog files and export working files
+;                go too
 
 Unicode true
 !if "${ARCH}" == "win64"
@@ -30,6 +40,10 @@ SetCompressor /SOLID lzma
 
 !include MUI2.nsh
 !include LogicLib.nsh
+!include FileFunc.nsh
+
+; 1 when the uninstaller's command line holds /REMOVEDATA.
+Var RemoveData
 
 !define PROGRAM_EXE "VelmorManager.exe"
 ; The program lets one copy run per log-on session by a mutex named after its
@@ -77,16 +91,23 @@ VIAddVersionKey /LANG=1041 "ProductVersion" "${VERSION}"
 !insertmacro MUI_LANGUAGE "Japanese"
 
 LangString ProgramRunning ${LANG_JAPANESE} "「${TITLE}」が動作中です。$\r$\n$\r$\n通知領域のアイコンを右クリックして「終了」を選んでから、「再試行」を押してください。"
-LangString RemoveUserData ${LANG_JAPANESE} "設定ファイル（Velmor.INI）と、目録・PDFの作業フォルダ（DATA、PDF）も削除しますか？$\r$\n$\r$\n「いいえ」を選ぶと残します。同じフォルダにもう一度インストールすると、そのまま使われます。"
+LangString RemoveUserData ${LANG_JAPANESE} "設定ファイル（Velmor.INI）と、このプログラムが作った目録・PDFの作業ファイル（DATA、PDF フォルダの中）も削除しますか？$\r$\n$\r$\nDATA、PDF フォルダにあるほかのファイルは削除しません。$\r$\n「いいえ」を選ぶと残します。同じフォルダにもう一度インストールすると、そのまま使われます。"
 
 ; Waits, with the user's help, until no copy of the program runs. Silently
 ; it does not wait: the run ends with exit code 2 and nothing changed.
+; A copy started with more rights than ours (elevated, or by another user in
+; this session) keeps its mutex from us: the open is refused
+; (ERROR_ACCESS_DENIED, 5), which means the mutex exists, so it runs too.
 !macro DEFINE_WAIT_UNTIL_PROGRAM_ENDS PREFIX
 Function ${PREFIX}WaitUntilProgramEnds
   retry:
-    System::Call 'kernel32::OpenMutexW(i 0x00100000, i 0, w "${PROGRAM_MUTEX}") p .r0'
-    StrCmp $0 0 done
-    System::Call 'kernel32::CloseHandle(p r0)'
+    System::Call 'kernel32::OpenMutexW(i 0x00100000, i 0, w "${PROGRAM_MUTEX}") p .r0 ?e'
+    Pop $1
+    ${If} $0 P<> 0
+      System::Call 'kernel32::CloseHandle(p r0)'
+    ${ElseIf} $1 <> 5
+      Goto done
+    ${EndIf}
     MessageBox MB_RETRYCANCEL|MB_ICONEXCLAMATION "$(ProgramRunning)" /SD IDCANCEL IDRETRY retry
     SetErrorLevel 2
     Quit
@@ -103,11 +124,17 @@ FunctionEnd
 
 Function un.onInit
   SetShellVarContext current
+  ${un.GetParameters} $0
+  ClearErrors
+  ${un.GetOptions} $0 "/REMOVEDATA" $1
+  ${IfNot} ${Errors}
+    StrCpy $RemoveData 1
+  ${EndIf}
   Call un.WaitUntilProgramEnds
 FunctionEnd
 
 ; Through the shortcut, so that the program starts as it will from the Start
-; menu: in the installation folder, and elevated where its manifest asks for it.
+; menu: in the installation folder, where it keeps its profile.
 Function StartThroughShortcut
   ExecShell "" "${SHORTCUT}"
 FunctionEnd
@@ -135,6 +162,108 @@ Section "${TITLE}" SectionProgram
   WriteRegDWORD HKCU "${UNINSTALL_KEY}" "EstimatedSize" $0
 SectionEnd
 
+; Catalog files are named by the clients, so they are known by their bytes
+; instead: a count of link folders, and for a count above zero the marker of
+; the Unicode text that follows (FF FE FF); a catalog of no link folder is
+; the four bytes of a zero count and nothing else. A file of the user's
+; begins otherwise. Sets $R9 to 1 for a catalog file, else 0.
+Function un.IsCatalogFile
+  Exch $R0  ; the file's path
+  Push $R1
+  Push $R2
+  Push $R3
+  StrCpy $R9 0
+  ClearErrors
+  FileOpen $R1 $R0 r
+  IfErrors isCatalogEnd
+  FileSeek $R1 0 END $R2
+  FileSeek $R1 0 SET
+  ; The count: four bytes, least significant first. No library has 65536
+  ; link folders, so the two high bytes are zero. $R0: whether it is not zero.
+  FileReadByte $R1 $R3
+  StrCpy $R0 $R3
+  FileReadByte $R1 $R3
+  IntOp $R0 $R0 | $R3
+  FileReadByte $R1 $R3
+  ${If} $R3 <> 0
+    Goto isCatalogClose
+  ${EndIf}
+  FileReadByte $R1 $R3
+  ${If} $R3 <> 0
+    Goto isCatalogClose
+  ${EndIf}
+  ${If} $R2 = 4
+    ${If} $R0 = 0
+      StrCpy $R9 1
+    ${EndIf}
+    Goto isCatalogClose
+  ${EndIf}
+  ${If} $R0 = 0
+    Goto isCatalogClose
+  ${EndIf}
+  FileReadByte $R1 $R3
+  ${If} $R3 <> 255
+    Goto isCatalogClose
+  ${EndIf}
+  FileReadByte $R1 $R3
+  ${If} $R3 <> 254
+    Goto isCatalogClose
+  ${EndIf}
+  FileReadByte $R1 $R3
+  ${If} $R3 = 255
+    StrCpy $R9 1
+  ${EndIf}
+  isCatalogClose:
+  FileClose $R1
+  isCatalogEnd:
+  Pop $R3
+  Pop $R2
+  Pop $R1
+  Pop $R0
+FunctionEnd
+
+; What the program itself writes beside its executable, and nothing else:
+; the catalog files in DATA (with the temporary files of a write cut short,
+; "vlm*.tmp"), and in each export working folder PDF\<catalog name> the list
+; file pdflist.txt and the combined temp.pdf (with its temporary forms
+; temp.pdf.tmp and temp.pdf.*.old). A working folder is known by its list
+; file, which every export writes first. Folders are removed only when that
+; leaves them empty.
+Function un.RemoveProgramData
+  Delete "$INSTDIR\Velmor.INI"
+
+  FindFirst $0 $1 "$INSTDIR\DATA\*"
+  ${DoWhile} $1 != ""
+    ${IfNot} ${FileExists} "$INSTDIR\DATA\$1\*.*"
+      Push "$INSTDIR\DATA\$1"
+      Call un.IsCatalogFile
+      ${If} $R9 = 1
+        Delete "$INSTDIR\DATA\$1"
+      ${EndIf}
+    ${EndIf}
+    FindNext $0 $1
+  ${Loop}
+  FindClose $0
+  Delete "$INSTDIR\DATA\vlm*.tmp"
+  RMDir "$INSTDIR\DATA"
+
+  FindFirst $0 $1 "$INSTDIR\PDF\*"
+  ${DoWhile} $1 != ""
+    ${If} $1 != "."
+    ${AndIf} $1 != ".."
+    ${AndIf} ${FileExists} "$INSTDIR\PDF\$1\pdflist.txt"
+      Delete "$INSTDIR\PDF\$1\pdflist.txt"
+      Delete "$INSTDIR\PDF\$1\temp.pdf"
+      Delete "$INSTDIR\PDF\$1\temp.pdf.tmp"
+      Delete "$INSTDIR\PDF\$1\temp.pdf.*.old"
+      RMDir "$INSTDIR\PDF\$1"
+    ${EndIf}
+    FindNext $0 $1
+  ${Loop}
+  FindClose $0
+  RMDir "$INSTDIR\PDF"
+FunctionEnd
+
 Section "Uninstall"
   ; The log-on value, when it starts this copy (the program writes its
   ; executable's path, possibly followed by arguments). A value that starts
@@ -151,10 +280,10 @@ Section "Uninstall"
   Delete "$INSTDIR\pdftool.dll"
   Delete "$INSTDIR\README-ja.txt"
 
-  MessageBox MB_YESNO|MB_ICONQUESTION|MB_DEFBUTTON2 "$(RemoveUserData)" /SD IDNO IDNO keepUserData
-    Delete "$INSTDIR\Velmor.INI"
-    RMDir /r "$INSTDIR\DATA"
-    RMDir /r "$INSTDIR\PDF"
+  ${IfNot} $RemoveData == 1
+    MessageBox MB_YESNO|MB_ICONQUESTION|MB_DEFBUTTON2 "$(RemoveUserData)" /SD IDNO IDNO keepUserData
+  ${EndIf}
+  Call un.RemoveProgramData
   keepUserData:
 
   Delete "$INSTDIR\uninstall.exe"

@@ -100,7 +100,11 @@ bool CombineFiles(const std::vector<std::string>& utf8Inputs, const std::string&
                    std::to_string(extensionLevel) + " >> >>";
       }
       output.WriteObject(kCatalogNumber, catalog + " >>");
-      const std::string id = "<" + RandomId() + ">";
+      // Appended, not written "<" + RandomId() + ">": GCC 12 at -O3 takes that
+      // insert at the front of a temporary for an overlapping copy (a false
+      // -Wrestrict alarm) and stops the release build.
+      std::string id = "<";
+      id.append(RandomId()).append(">");
       output.Finish("/Root " + std::to_string(kCatalogNumber) + " 0 R /ID [" + id + id + "]", versionText);
     }  // the file is closed here, before it is moved
     return temporary.MoveTo(utf8Output);

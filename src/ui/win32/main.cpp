@@ -15,7 +15,8 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR, int) {
   // or PATH.
   platform::RestrictLibrarySearch();
   ui::SystemPrompts prompts;
-  ui::CWendelApp app(instance, server::ProgramServices(ProgramPlaces()), prompts, ui::SystemSettingsEnvironment());
+  const Places places = ProgramPlaces();
+  ui::CWendelApp app(instance, server::ProgramServices(places), prompts, ui::SystemSettingsEnvironment(), {}, places);
   app.InitInstance();
   return app.ExitInstance();
 }

@@ -5,6 +5,7 @@
 #include "app/settings_store.h"
 #include "platform/files.h"
 #include "resources/resource.h"
+#include "ui/win32/program_data_access.h"
 #include "ui/win32/wendel_dlg.h"
 #include "ui/win32/wide_text.h"
 
@@ -24,12 +25,14 @@ std::u16string LoadResourceString(HINSTANCE instance, UINT id) {
 }  // namespace
 
 CWendelApp::CWendelApp(HINSTANCE instance, server::ServerServices services, Prompts& prompts,
-                       SettingsDialogEnvironment settingsEnvironment, SocketLayer sockets)
+                       SettingsDialogEnvironment settingsEnvironment, SocketLayer sockets,
+                       std::optional<Places> programData)
     : instance_(instance),
       services_(std::move(services)),
       prompts_(prompts),
       settingsEnvironment_(std::move(settingsEnvironment)),
-      sockets_(sockets) {}
+      sockets_(sockets),
+      programData_(std::move(programData)) {}
 
 bool CWendelApp::StartSocketLayer() {
   WSADATA data{};
@@ -40,6 +43,21 @@ bool CWendelApp::StartSocketLayer() {
   }
   socketsStarted_ = true;
   return true;
+}
+
+// The program runs with its user's own rights: unpacked by hand under
+// Program Files it cannot write its catalog files and exports, and every
+// catalog request and download would fail without a word. Said once, before
+// the window, which then runs as always (a client can still check its
+// connection and password).
+void CWendelApp::CheckProgramDataWritable() {
+  if (!programData_ || CanWriteProgramData(*programData_)) return;
+  std::u16string text = LoadResourceString(instance_, IDS_PROGRAM_FOLDER_NOT_WRITABLE);
+  // As Explorer names a folder: without the final separator, but for a drive's root.
+  std::u16string folder = programData_->programFolder;
+  if (folder.size() > 1 && folder.back() == u'\\' && folder[folder.size() - 2] != u':') folder.pop_back();
+  if (const std::size_t at = text.find(u"%1"); at != std::u16string::npos) text.replace(at, 2, folder);
+  prompts_.ShowExclamation(nullptr, text, platform::ExecutableBaseName());
 }
 
 bool CWendelApp::InitInstance() {
@@ -75,6 +93,8 @@ bool CWendelApp::InitInstance() {
   // take long paths where the system allows them (the manifest opts in).
   profilePath_ = ProfilePathIn(platform::CurrentDirectory());
   const SettingsStore settings(profilePath_);
+
+  CheckProgramDataWritable();
 
   {
     CWendelDlg mainWindow(instance_, settings, services_, prompts_, settingsEnvironment_);

@@ -5,8 +5,10 @@
 #include <winsock2.h>
 #include <windows.h>
 
+#include <optional>
 #include <string>
 
+#include "app/program_folder.h"
 #include "server/server.h"
 #include "ui/settings_dialog_logic.h"
 #include "ui/win32/prompts.h"
@@ -21,8 +23,11 @@ struct SocketLayer {
 
 class CWendelApp {
  public:
+  // With programData, start-up checks that the program can write its DATA
+  // and PDF there, and says so once when it cannot.
   CWendelApp(HINSTANCE instance, server::ServerServices services, Prompts& prompts,
-             SettingsDialogEnvironment settingsEnvironment, SocketLayer sockets = {});
+             SettingsDialogEnvironment settingsEnvironment, SocketLayer sockets = {},
+             std::optional<Places> programData = std::nullopt);
   CWendelApp(const CWendelApp&) = delete;
   CWendelApp& operator=(const CWendelApp&) = delete;
 
@@ -37,12 +42,14 @@ class CWendelApp {
 
  private:
   bool StartSocketLayer();
+  void CheckProgramDataWritable();
 
   HINSTANCE instance_;
   server::ServerServices services_;
   Prompts& prompts_;
   SettingsDialogEnvironment settingsEnvironment_;
   SocketLayer sockets_;
+  std::optional<Places> programData_;
   bool socketsStarted_ = false;
   std::u16string profilePath_;
 };

@@ -210,7 +210,8 @@ TEST(Resources, SocketMessageStringAndIcon) {
 }
 
 // The program itself carries the manifest (resource 1 of type RT_MANIFEST):
-// common controls 6, DPI awareness, the highest available execution level.
+// common controls 6, DPI awareness, and the user's own rights as the execution
+// level (asInvoker: never elevated, since the program's folder is the user's).
 TEST(Resources, TheProgramCarriesItsManifest) {
   const std::u16string folder = platform::ExecutablePath().substr(0, platform::ExecutablePath().rfind(u'\\') + 1);
   const HMODULE program = LoadLibraryExW(Wide(folder + u"VelmorManager.exe"), nullptr,
@@ -221,7 +222,7 @@ TEST(Resources, TheProgramCarriesItsManifest) {
   const std::string manifest(static_cast<const char*>(LockResource(LoadResource(program, resource))),
                              SizeofResource(program, resource));
   for (const char* expected : {"name=\"Microsoft.Windows.Common-Controls\" version=\"6.0.0.0\"",
-                               "level=\"highestAvailable\" uiAccess=\"false\"", ">true</dpiAware>"}) {
+                               "level=\"asInvoker\" uiAccess=\"false\"", ">true</dpiAware>"}) {
     EXPECT_NE(manifest.find(expected), std::string::npos) << expected;
   }
   // And the same dialogs as this test program.
