@@ -245,7 +245,10 @@ run_wine() {
   export DISPLAY
 
   # Kept alive between the programs of the run, so that each finds its
-  # wine server ready and the CPU figures belong to one process.
+  # wine server ready and the CPU figures belong to one process. A server
+  # left by the prefix's creation would refuse it: it goes first.
+  wineserver -k >/dev/null 2>&1 || true
+  timeout 60 wineserver -w || true
   wineserver -p
   timeout 120 wine "$tools/velmor-sample-library.exe" --out "$(winepath -w "$work/library")" --edition ent \
     | tr -d '\r' >"$work/library.txt"

@@ -650,7 +650,7 @@ TEST_F(SessionTest, AnExportWhoseClientHasGoneIsNotStarted) {
   EXPECT_EQ(exports_, (std::vector<Export>{{u"first", 1}, {u"last", 3}}));
   EXPECT_EQ(running.wire->sent, std::vector<std::string>{"SENDPDF5"});
   EXPECT_EQ(staying.wire->sent.size(), 1u);  // the same file, which Windows lets one transfer hold
-  EXPECT_EQ(server_->SessionCount(), 2u);  // the one that left is released
+  EXPECT_EQ(server_->SessionCount(), 2u);    // the one that left is released
 }
 
 TEST_F(SessionTest, AnExportThatThrowsFailsThatExportAlone) {

@@ -23,7 +23,39 @@ void SetCell(HWND list, int item, int subItem, const std::u16string& text) {
   SendMessageW(list, LVM_SETITEMTEXTW, static_cast<WPARAM>(item), reinterpret_cast<LPARAM>(&cell));
 }
 
+// The list is drawn at most this often while rows keep coming.
+constexpr UINT kRedrawDelayMs = 100;
+constexpr UINT_PTR kRedrawTimerId = 0x4856;
+// The view that deferred the list's drawing, kept on the list window.
+constexpr wchar_t kViewProperty[] = L"VelmorHistoryListView";
+
 }  // namespace
+
+HistoryListView::~HistoryListView() {
+  if (!redrawDeferred_) return;
+  KillTimer(list_, kRedrawTimerId);
+  RemovePropW(list_, kViewProperty);
+  SendMessageW(list_, WM_SETREDRAW, TRUE, 0);
+}
+
+void HistoryListView::DeferRedraw() {
+  if (redrawDeferred_ || !IsWindowVisible(list_)) return;
+  if (SetPropW(list_, kViewProperty, this) == 0) return;
+  if (SetTimer(list_, kRedrawTimerId, kRedrawDelayMs, &HistoryListView::RedrawNow) == 0) {
+    RemovePropW(list_, kViewProperty);
+    return;
+  }
+  SendMessageW(list_, WM_SETREDRAW, FALSE, 0);
+  redrawDeferred_ = true;
+}
+
+void CALLBACK HistoryListView::RedrawNow(HWND list, UINT, UINT_PTR timer, DWORD) {
+  KillTimer(list, timer);
+  auto* view = static_cast<HistoryListView*>(RemovePropW(list, kViewProperty));
+  if (view != nullptr) view->redrawDeferred_ = false;
+  SendMessageW(list, WM_SETREDRAW, TRUE, 0);
+  RedrawWindow(list, nullptr, nullptr, RDW_ERASE | RDW_FRAME | RDW_INVALIDATE | RDW_ALLCHILDREN);
+}
 
 void HistoryListView::InitHistoryColumns() {
   // The program declares itself DPI-aware, so nothing scales its pixels for
@@ -39,6 +71,7 @@ void HistoryListView::InitHistoryColumns() {
 }
 
 void HistoryListView::InsertRowAtTop(const HistoryRow& row) {
+  DeferRedraw();
   LVITEMW item{};
   item.mask = LVIF_TEXT;
   item.iItem = 0;

@@ -11,6 +11,9 @@ namespace velmor::ui {
 class HistoryListView final : public HistorySink {
  public:
   explicit HistoryListView(HWND list) : list_(list) {}
+  ~HistoryListView() override;
+  HistoryListView(const HistoryListView&) = delete;
+  HistoryListView& operator=(const HistoryListView&) = delete;
 
   // "接続先" 80, "履歴" 180, "日時" 120 pixels at 96 DPI, scaled to the
   // list's DPI, left-aligned, in that order.
@@ -18,7 +21,14 @@ class HistoryListView final : public HistorySink {
   void InsertRowAtTop(const HistoryRow& row) override;
 
  private:
+  // New rows are drawn together, a moment after the first of them: drawing
+  // the list once per row would let a flood of connections keep the window's
+  // thread, which is also the server's, busy painting.
+  void DeferRedraw();
+  static void CALLBACK RedrawNow(HWND list, UINT message, UINT_PTR timer, DWORD time);
+
   HWND list_;
+  bool redrawDeferred_ = false;
 };
 
 }  // namespace velmor::ui
