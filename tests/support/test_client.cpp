@@ -31,6 +31,12 @@ TestClient::~TestClient() = default;
 void TestClient::Close() { connection_->Close(); }
 
 std::size_t TestClient::ReceiveSome(char* buffer, std::size_t size) {
+  if (!unread_.empty()) {
+    const std::size_t n = std::min(size, unread_.size());
+    unread_.copy(buffer, n);
+    unread_.erase(0, n);
+    return n;
+  }
   return connection_->Receive(buffer, size).value_or(0);
 }
 
@@ -83,6 +89,34 @@ std::string TestClient::ReceiveFor(std::chrono::milliseconds wait) {
     wait = std::chrono::milliseconds(20);
   }
   return out;
+}
+
+std::string TestClient::ReceiveTransferAnnouncement(std::chrono::milliseconds timeout) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  const auto isDigit = [](char c) { return c >= '0' && c <= '9'; };
+  std::string announce;
+  bool askedNext = false;
+  char buffer[4096];
+  for (;;) {
+    std::size_t used = 0;
+    while (used < unread_.size() && (isDigit(unread_[used]) || announce.empty() || !isDigit(announce.back()))) {
+      announce += unread_[used++];
+    }
+    const bool numberEnded = used < unread_.size();
+    unread_.erase(0, used);
+    if (numberEnded) return announce;
+    if (!askedNext && !announce.empty() && isDigit(announce.back())) {
+      // The server has taken the request: "NEXT" reaches it on its own.
+      connection_->Send("NEXT");
+      askedNext = true;
+    }
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0 || !connection_->WaitReadable(left)) return announce;
+    const std::size_t n = connection_->Receive(buffer, sizeof buffer).value_or(0);
+    if (n == 0) return announce;
+    unread_.append(buffer, n);
+  }
 }
 
 bool TestClient::WaitForClose(std::chrono::milliseconds timeout) {

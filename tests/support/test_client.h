@@ -32,6 +32,14 @@ class TestClient {
   std::string ReceiveUntil(std::string_view suffix, std::chrono::milliseconds timeout = std::chrono::seconds(30));
   // Whatever arrives within the wait (empty when nothing does).
   std::string ReceiveFor(std::chrono::milliseconds wait);
+  // Whether something can be read (bytes or the end), after up to wait.
+  bool Readable(std::chrono::milliseconds wait) { return WaitReadable(wait); }
+  // The answer to a binder request, "SENDPDF" or "MSENDPDF" and the length,
+  // read up to the end of its number. Nothing but the next answer marks that
+  // end: once the number has begun and every digit at hand is taken, this
+  // sends "NEXT", and the number ends where the answer to it begins (or at
+  // the close). That answer stays for the next read.
+  std::string ReceiveTransferAnnouncement(std::chrono::milliseconds timeout = std::chrono::seconds(10));
   // True when the server closes the connection within the timeout.
   bool WaitForClose(std::chrono::milliseconds timeout = std::chrono::seconds(10));
   // Closes our end.
@@ -39,11 +47,15 @@ class TestClient {
 
  private:
   explicit TestClient(std::unique_ptr<platform::TcpClient> connection) : connection_(std::move(connection)) {}
-  // Waits until the socket is readable; false on timeout.
-  bool WaitReadable(std::chrono::milliseconds timeout) { return connection_->WaitReadable(timeout); }
-  // What one receive gives; empty at the end of the stream or on an error.
+  // Waits until something can be read; false on timeout.
+  bool WaitReadable(std::chrono::milliseconds timeout) {
+    return !unread_.empty() || connection_->WaitReadable(timeout);
+  }
+  // What one receive gives (what was left unread first); 0 at the end of the
+  // stream or on an error.
   std::size_t ReceiveSome(char* buffer, std::size_t size);
   std::unique_ptr<platform::TcpClient> connection_;
+  std::string unread_;  // bytes received beyond what a read took
 };
 
 // Makes the socket layer usable in this process (Windows); nothing elsewhere.

@@ -3,7 +3,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <charconv>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -16,7 +15,10 @@
 #include "platform/codepage.h"
 #include "platform/text.h"
 #include "protocol/velmor_protocol.h"
+#include "tools/client/binder_download.h"
+#include "tools/client/catalog_fetch.h"
 #include "tools/client/catalog_tree.h"
+#include "tools/client/progress_bar.h"
 #include "tools/client/wire_client.h"
 #include "tools/command_line.h"
 #include "tools/password_prompt.h"
@@ -30,23 +32,6 @@ using client::WireClient;
 std::string Wire(const std::u16string& text) { return platform::WideToAnsi(text).bytes; }
 // Server text for the terminal: decoded, with control characters escaped.
 std::string Local(std::string_view wire) { return ToPrintableUtf8(platform::AnsiToWide(wire)); }
-
-// A catalog far larger than any library's; a server that goes on beyond it is
-// broken or hostile, and the client stops rather than fill its memory.
-constexpr std::size_t kMaxCatalogBytes = std::size_t{64} << 20;
-
-// The decimal number that follows word at the start of reply, or std::nullopt
-// when reply is not word followed by digits only (with a leading minus sign
-// when allowNegative) in the 32-bit range in which the server writes it.
-std::optional<std::int32_t> NumberAfter(std::string_view reply, std::string_view word, bool allowNegative) {
-  if (!reply.starts_with(word)) return std::nullopt;
-  const std::string_view digits = reply.substr(word.size());
-  if (digits.empty() || (digits[0] == '-' && !allowNegative)) return std::nullopt;
-  std::int32_t number = 0;
-  const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), number);
-  if (error != std::errc() || end != digits.data() + digits.size()) return std::nullopt;
-  return number;
-}
 
 std::string RequireReply(WireClient& connection) {
   std::optional<std::string> reply = connection.Reply();
@@ -80,25 +65,9 @@ int Test(WireClient& connection, const std::string& text) {
 }
 
 int Catalog(WireClient& connection, const std::string& name) {
-  connection.Send(std::string(protocol::kGet.ascii) + Wire(FromUtf8(name)));
-  // The scan's own replies come first; the request's answer ends them.
-  connection.SkipPast(protocol::FormatReplyFrameAscii(protocol::kReplyCatalogStart));
-  const std::string catalogEnd = protocol::FormatReplyFrameAscii(protocol::kReplyCatalogEnd);
   std::vector<std::u16string> frames;
-  std::size_t catalogBytes = 0;
-  for (;;) {
-    connection.Send(std::string(protocol::kNextCommand.ascii));
-    std::optional<std::string> frame = connection.Reply();
-    if (!frame) {
-      if (frames.empty()) {
-        throw ClientError("the server has nothing to list: the library application is not installed there");
-      }
-      throw ClientError("the server stopped answering in the middle of the catalog");
-    }
-    catalogBytes += frame->size();
-    if (catalogBytes > kMaxCatalogBytes) throw ClientError("the server sends a catalog without end; stopped");
-    frames.push_back(platform::AnsiToWide(*frame));
-    if (*frame == catalogEnd) break;
+  for (const std::string& frame : client::FetchCatalog(connection, Wire(FromUtf8(name)))) {
+    frames.push_back(platform::AnsiToWide(frame));
   }
   if (frames.size() == 1) {
     std::cout << "(the catalog is empty: no library folder, or the library's settings file is missing)\n";
@@ -107,78 +76,68 @@ int Catalog(WireClient& connection, const std::string& name) {
   return 0;
 }
 
-void ShowProgress(long long done, long long total) {
-  static bool terminal = ::isatty(STDERR_FILENO) != 0;
-  if (!terminal || total <= 0) return;
-  const int width = 40;
-  const int filled = static_cast<int>(done * width / total);
-  std::fprintf(stderr, "\r[%s%s] %3lld%% %lld/%lld bytes", std::string(static_cast<std::size_t>(filled), '#').c_str(),
-               std::string(static_cast<std::size_t>(width - filled), '.').c_str(), done * 100 / total, done, total);
-  if (done == total) std::fputc('\n', stderr);
-  std::fflush(stderr);
-}
-
-long long ParseAnnounce(const std::string& reply, const std::string& word) {
-  const std::optional<std::int32_t> length = NumberAfter(reply, word, false);
-  if (!length) throw ClientError("unexpected answer to the request: " + Local(reply));
-  return *length;
-}
-
-int Download(WireClient& connection, long long id, const std::string& name, std::string output, bool mVariant) {
-  if (id < -9999 || id > 99999) throw ClientError("a binder id must fit five characters (-9999 to 99999)");
-  char field[8];
-  std::snprintf(field, sizeof field, "%05lld", id);
-  const std::string word(mVariant ? protocol::kMSendPdf.ascii : protocol::kSendPdf.ascii);
-  const std::string next(protocol::kNext.ascii);
-  const std::string_view endWord = mVariant ? protocol::kMEndPdf.ascii : protocol::kEndPdf.ascii;
-  connection.Send(std::string(mVariant ? protocol::kMPdf.ascii : protocol::kPdf.ascii) + field + Wire(FromUtf8(name)));
-  const long long length = ParseAnnounce(RequireReply(connection), word);
-  if (length == 0) {
-    // An empty file is announced the same way; its first NEXT answers the end word.
-    connection.Send(next);
-    const std::optional<std::string> end = connection.Reply();
-    if (!end || *end != endWord) {
-      throw ClientError(
-          "the server could not make the binder's PDF (no such binder, or its pages could not be combined)");
+// Writes the download beside its place and shows how far it has come. The
+// chunks are gathered into larger writes: a write per chunk would cost the
+// transfer as much as a receive.
+class PartialFile final : public client::TransferSink {
+ public:
+  explicit PartialFile(std::string path) : path_(std::move(path)) {}
+  ~PartialFile() override {
+    if (file_.is_open()) {
+      file_.close();
+      std::remove(path_.c_str());
     }
   }
-  if (output.empty()) output = "binder-" + std::to_string(id) + ".pdf";
-  const std::string partial = output + ".part";
-  std::ofstream file(partial, std::ios::binary | std::ios::trunc);
-  if (!file) throw ClientError("cannot write " + partial);
-  long long received = 0;
-  try {
-    while (received < length) {
-      connection.Send(next);
-      const std::string announce = RequireReply(connection);
-      const std::optional<std::int32_t> chunk = NumberAfter(announce, protocol::kSendData.ascii, true);
-      if (!chunk) throw ClientError("unexpected answer during the transfer: " + Local(announce));
-      if (*chunk <= 0 || static_cast<std::size_t>(*chunk) > protocol::kChunkSize || received + *chunk > length) {
-        throw ClientError("the server announced a chunk that does not fit: " + Local(announce));
-      }
-      connection.Send(next);
-      const std::string bytes = connection.Exactly(static_cast<std::size_t>(*chunk));
-      file.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-      received += *chunk;
-      ShowProgress(received, length);
-    }
-    if (length > 0) {
-      connection.Send(next);
-      const std::string end = RequireReply(connection);
-      if (end != endWord) throw ClientError("the transfer did not end as announced: " + Local(end));
-    }
-    file.close();
-    if (!file) throw ClientError("cannot write " + partial);
-  } catch (...) {
-    file.close();
-    std::remove(partial.c_str());
-    throw;
+
+  void Begin(std::int32_t length) override {
+    file_.open(path_, std::ios::binary | std::ios::trunc);
+    if (!file_) throw ClientError("cannot write " + path_);
+    length_ = length;
+    gathered_.reserve(kWriteBytes);
   }
-  if (std::rename(partial.c_str(), output.c_str()) != 0) {
-    std::remove(partial.c_str());
+  void Chunk(std::string_view bytes, std::int64_t received) override {
+    gathered_.append(bytes);
+    if (gathered_.size() >= kWriteBytes) Write();
+    if (progress_) progress_->Show(received, length_);
+  }
+  // Closes the file whole, to be put in place.
+  void Finish() {
+    Write();
+    file_.close();
+    if (!file_) {
+      std::remove(path_.c_str());
+      throw ClientError("cannot write " + path_);
+    }
+  }
+  std::int32_t Length() const { return length_; }
+
+ private:
+  static constexpr std::size_t kWriteBytes = std::size_t{256} << 10;
+
+  void Write() {
+    file_.write(gathered_.data(), static_cast<std::streamsize>(gathered_.size()));
+    gathered_.clear();
+  }
+
+  std::string path_;
+  std::ofstream file_;
+  std::string gathered_;  // chunks not yet written
+  std::int32_t length_ = 0;
+  std::optional<client::ProgressBar> progress_ =
+      ::isatty(STDERR_FILENO) != 0 ? std::optional<client::ProgressBar>(std::in_place, stderr) : std::nullopt;
+};
+
+int Download(WireClient& connection, const client::BinderRequest& request, std::string output) {
+  if (output.empty()) output = "binder-" + std::to_string(request.id) + ".pdf";
+  PartialFile partial(output + ".part");
+  client::DownloadBinder(connection, request, partial);
+  partial.Finish();
+  const std::string partialPath = output + ".part";
+  if (std::rename(partialPath.c_str(), output.c_str()) != 0) {
+    std::remove(partialPath.c_str());
     throw ClientError("cannot put the download in place as " + output + ": " + std::strerror(errno));
   }
-  std::cout << output << " (" << length << " bytes)\n";
+  std::cout << output << " (" << partial.Length() << " bytes)\n";
   return 0;
 }
 
@@ -232,7 +191,7 @@ int Run(const Request& request) {
     case Request::Command::Catalog:
       return Catalog(connection, request.name);
     case Request::Command::Download:
-      return Download(connection, request.id, request.name, request.output, request.mVariant);
+      return Download(connection, {request.id, Wire(FromUtf8(request.name)), request.mVariant}, request.output);
   }
   return 1;
 }

@@ -1,9 +1,26 @@
 #include "tools/client/wire_client.h"
 
 #include <algorithm>
-#include <cstring>
+#include <array>
+
+#include "platform/codepage.h"
+#include "platform/text.h"
 
 namespace velmor::client {
+namespace {
+
+// What one receive takes at most: a whole chunk of a transfer and then some.
+constexpr std::size_t kReceiveBytes = 65536;
+// Enough of what came instead of an answer to tell what it was.
+constexpr std::size_t kShownBytes = 256;
+
+}  // namespace
+
+std::string ShownBytes(std::string_view wire) {
+  std::string shown = ToPrintableUtf8(platform::AnsiToWide(wire.substr(0, kShownBytes)));
+  if (wire.size() > kShownBytes) shown += "...";
+  return shown;
+}
 
 WireClient::WireClient(const std::string& host, std::uint16_t port, std::chrono::milliseconds timeout,
                        std::chrono::milliseconds restOfReplyPause)
@@ -20,75 +37,104 @@ void WireClient::Send(const std::string& bytes) {
   if (!connection_->Send(bytes, &error)) throw ClientError("the connection broke while sending: " + error);
 }
 
-bool WireClient::WaitReadable(std::chrono::milliseconds timeout) {
-  return !pushback_.empty() || connection_->WaitReadable(timeout);
+WireClient::Outcome WireClient::ReceiveMore(Clock::time_point deadline) {
+  if (closed_) return Outcome::kClosed;
+  const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
+  if (!connection_->WaitReadable(std::max(left, std::chrono::milliseconds(0)))) return Outcome::kTimedOut;
+  std::array<char, kReceiveBytes> buffer;
+  std::string error;
+  const std::optional<std::size_t> n = connection_->Receive(buffer.data(), buffer.size(), &error);
+  if (!n) throw ClientError("the connection broke: " + error);
+  if (*n == 0) {
+    closed_ = true;
+    return Outcome::kClosed;
+  }
+  // What has been read goes before the inbox grows: it is mostly all of it.
+  inbox_.erase(0, taken_);
+  taken_ = 0;
+  inbox_.append(buffer.data(), *n);
+  return Outcome::kCame;
 }
 
-std::size_t WireClient::ReceiveSome(char* buffer, std::size_t size) {
-  if (!pushback_.empty()) {
-    const std::size_t n = std::min(size, pushback_.size());
-    std::memcpy(buffer, pushback_.data(), n);
-    pushback_.erase(0, n);
-    return n;
+std::string WireClient::Glimpse() {
+  try {
+    while (Unread().size() < kShownBytes + 1 && ReceiveMore(Clock::now()) == Outcome::kCame) {
+    }
+  } catch (const ClientError&) {
+    // A broken connection shows what had come before it broke.
   }
-  std::string error;
-  const std::optional<std::size_t> n = connection_->Receive(buffer, size, &error);
-  if (!n) throw ClientError("the connection broke: " + error);
-  return *n;
+  return std::string(Unread().substr(0, kShownBytes + 1));
 }
 
 std::optional<std::string> WireClient::Reply() {
-  if (!WaitReadable(timeout_)) return std::nullopt;
-  std::string reply;
-  char buffer[65536];
-  for (;;) {
-    const std::size_t n = ReceiveSome(buffer, sizeof buffer);
-    if (n == 0) {
-      if (reply.empty()) throw ClientError("the server closed the connection");
-      break;
+  if (Unread().empty()) {
+    switch (ReceiveMore(AnswerDeadline())) {
+      case Outcome::kTimedOut:
+        return std::nullopt;
+      case Outcome::kClosed:
+        throw ClientError("the server closed the connection");
+      default:
+        break;
     }
-    if (reply.size() + n > kMaxReplyBytes) throw ClientError("the server sends a reply without end; stopped");
-    reply.append(buffer, n);
-    if (!WaitReadable(restOfReplyPause_)) break;
   }
+  std::string reply;
+  do {
+    reply.append(Unread());
+    Take(Unread().size());
+    if (reply.size() > kMaxReplyBytes) throw ClientError("the server sends a reply without end; stopped");
+  } while (ReceiveMore(Clock::now() + restOfReplyPause_) == Outcome::kCame);
   return reply;
 }
 
-void WireClient::SkipPast(const std::string& suffix) {
-  std::string text;
-  const auto deadline = std::chrono::steady_clock::now() + timeout_;
-  char buffer[65536];
-  while (text.size() < suffix.size() || text.compare(text.size() - suffix.size(), suffix.size(), suffix) != 0) {
-    const auto left =
-        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-    if (left.count() <= 0 || !WaitReadable(left)) throw ClientError("no complete answer from the server in time");
-    const std::size_t n = ReceiveSome(buffer, sizeof buffer);
-    if (n == 0) throw ClientError("the server closed the connection before its answer was complete");
-    text.append(buffer, n);
-    // The suffix can only end in what is kept: its length in bytes.
-    if (text.size() > suffix.size()) text.erase(0, text.size() - suffix.size());
+WireClient::Outcome WireClient::Expect(std::string_view expected, Clock::time_point deadline, std::string* got) {
+  std::size_t matched = 0;
+  while (matched < expected.size()) {
+    const std::string_view unread = Unread();
+    if (unread.empty()) {
+      const Outcome more = ReceiveMore(deadline);
+      if (more == Outcome::kCame) continue;
+      *got = std::string(expected.substr(0, matched));
+      return more;
+    }
+    const std::size_t n = std::min(unread.size(), expected.size() - matched);
+    const auto differ = std::mismatch(unread.begin(), unread.begin() + static_cast<std::ptrdiff_t>(n),
+                                      expected.begin() + static_cast<std::ptrdiff_t>(matched));
+    const auto same = static_cast<std::size_t>(differ.first - unread.begin());
+    Take(same);
+    matched += same;
+    if (same < n) {
+      *got = std::string(expected.substr(0, matched)) + Glimpse();
+      return Outcome::kDiffers;
+    }
   }
+  return Outcome::kCame;
 }
 
-std::string WireClient::Exactly(std::size_t size) {
-  std::string data;
-  data.reserve(size);
-  char buffer[65536];
-  while (data.size() < size) {
-    if (!WaitReadable(timeout_)) throw ClientError("the server stopped sending");
-    const std::size_t n = ReceiveSome(buffer, std::min(sizeof buffer, size - data.size()));
-    if (n == 0) throw ClientError("the server closed the connection in the middle of a chunk");
-    data.append(buffer, n);
+WireClient::Outcome WireClient::Exactly(std::size_t size, Clock::time_point deadline, std::string* bytes) {
+  bytes->clear();
+  bytes->reserve(size);
+  while (bytes->size() < size) {
+    const std::string_view unread = Unread();
+    if (unread.empty()) {
+      const Outcome more = ReceiveMore(deadline);
+      if (more != Outcome::kCame) return more;
+      continue;
+    }
+    const std::size_t n = std::min(unread.size(), size - bytes->size());
+    bytes->append(unread.substr(0, n));
+    Take(n);
   }
-  return data;
+  return Outcome::kCame;
 }
 
-bool WireClient::ServerCloses() {
-  char buffer[4096];
-  while (WaitReadable(timeout_)) {
-    if (ReceiveSome(buffer, sizeof buffer) == 0) return true;
+WireClient::Outcome WireClient::AwaitClose(Clock::time_point deadline, std::string* got) {
+  if (Unread().empty()) {
+    const Outcome more = ReceiveMore(deadline);
+    if (more == Outcome::kClosed) return Outcome::kCame;
+    if (more == Outcome::kTimedOut) return more;
   }
-  return false;
+  *got = Glimpse();
+  return Outcome::kDiffers;
 }
 
 }  // namespace velmor::client

@@ -1,7 +1,9 @@
 // The client's side of the protocol over one TCP connection: commands go out
-// in the host code page (932), replies come back as they were sent. The
-// protocol has no framing, so a reply is what arrives after a command until
-// the server pauses; chunks of a transfer are read by their announced length.
+// in the host code page (932), answers come back as they were sent. The
+// protocol has no framing, but after each command the client knows what may
+// come next: a word, a number, so many bytes, a frame head, the server's
+// close. The readers here take the bytes as they arrive and stop exactly where
+// that answer ends; what arrives beyond it stays unread for the next one.
 #pragma once
 
 #include <chrono>
@@ -10,6 +12,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 
 #include "platform/tcp_client.h"
 
@@ -20,13 +23,20 @@ class ClientError : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
+// Server bytes for a message: decoded from code page 932, control characters
+// escaped, and cut after a few hundred characters.
+std::string ShownBytes(std::string_view wire);
+
 class WireClient {
  public:
-  // After the first bytes of a reply, the rest of the same send follows at
-  // once: a pause this long ends the reply.
+  using Clock = std::chrono::steady_clock;
+
+  // The replies to "Auth" and "Test" carry no mark of their end: after their
+  // first bytes, a pause this long ends them. Nothing else waits for a pause.
   static constexpr std::chrono::milliseconds kRestOfReplyPause{30};
 
-  // Throws ClientError when the server cannot be reached.
+  // Throws ClientError when the server cannot be reached. timeout bounds the
+  // wait for each answer.
   WireClient(const std::string& host, std::uint16_t port, std::chrono::milliseconds timeout,
              std::chrono::milliseconds restOfReplyPause = kRestOfReplyPause);
   ~WireClient();
@@ -34,31 +44,53 @@ class WireClient {
   WireClient& operator=(const WireClient&) = delete;
 
   void Send(const std::string& bytes);
-  // The longest reply taken: far above any reply of the protocol (a catalog
-  // line holds at most a few thousand characters).
+  // When the answer to a command sent now must have come.
+  Clock::time_point AnswerDeadline() const { return Clock::now() + timeout_; }
+
+  // The longest reply or frame taken: far above any of the protocol (a
+  // catalog line holds at most a few thousand characters).
   static constexpr std::size_t kMaxReplyBytes = std::size_t{1} << 20;
 
-  // One reply: waits up to the timeout for its first bytes, then takes what
-  // follows without a pause. std::nullopt when nothing came in time; throws
-  // when the server closed the connection before anything came, or when the
-  // reply goes on beyond kMaxReplyBytes.
+  // One reply without an end mark: waits up to the timeout for its first
+  // bytes, then takes what follows without a pause. std::nullopt when
+  // nothing came in time; throws when the server closed the connection
+  // before anything came, or when the reply goes on beyond kMaxReplyBytes.
   std::optional<std::string> Reply();
-  // Reads and drops what comes until it ends with the given suffix; throws at
-  // the timeout. Only the last bytes are kept, however much comes.
-  void SkipPast(const std::string& suffix);
-  // Exactly size bytes; throws when they do not all come.
-  std::string Exactly(std::size_t size);
-  // True when the server closes the connection within the timeout.
-  bool ServerCloses();
+
+  // How an awaited answer turned out.
+  enum class Outcome {
+    kCame,      // what was expected
+    kDiffers,   // other bytes came
+    kClosed,    // the server closed the connection first
+    kTimedOut,  // nothing more came before the deadline
+  };
+
+  // Takes expected as it arrives, byte by byte, and stops at the first byte
+  // that differs; *got then holds what came instead (what matched, then what
+  // has arrived beyond it) for the message.
+  Outcome Expect(std::string_view expected, Clock::time_point deadline, std::string* got);
+  // Exactly size bytes into *bytes; kCame or what stopped them.
+  Outcome Exactly(std::size_t size, Clock::time_point deadline, std::string* bytes);
+  // The server's close; kDiffers, with the bytes in *got, when bytes come
+  // instead.
+  Outcome AwaitClose(Clock::time_point deadline, std::string* got);
+
+  // The bytes that have arrived and have not been taken.
+  std::string_view Unread() const { return std::string_view(inbox_).substr(taken_); }
+  void Take(std::size_t size) { taken_ += size; }
+  // Waits until more bytes are unread: kCame, kClosed or kTimedOut.
+  Outcome ReceiveMore(Clock::time_point deadline);
+  // What stands unread now, with what can be read without waiting: the
+  // bytes to show when they are not what was expected.
+  std::string Glimpse();
 
  private:
-  bool WaitReadable(std::chrono::milliseconds timeout);
-  std::size_t ReceiveSome(char* buffer, std::size_t size);  // 0: closed
-
   std::unique_ptr<platform::TcpClient> connection_;
   std::chrono::milliseconds timeout_;
   std::chrono::milliseconds restOfReplyPause_;
-  std::string pushback_;  // bytes that arrived beyond what was asked for
+  std::string inbox_;  // received bytes; the first taken_ of them have been read
+  std::size_t taken_ = 0;
+  bool closed_ = false;  // the server has closed its side
 };
 
 }  // namespace velmor::client

@@ -194,13 +194,9 @@ TEST_F(ManagerExeRoadTest, MainWindowAnswersWhileABinderOfHundredsOfPagesIsCombi
   ASSERT_NE(client, nullptr);
   ASSERT_TRUE(client->Send("pdf00000pages"));
   // Until the announcement comes, the pages are being combined.
-  std::string announce;
-  const int whileCombining = AnswersUntil(window, [&] {
-    announce += client->ReceiveFor(std::chrono::milliseconds(1));
-    return !announce.empty();
-  });
+  const int whileCombining = AnswersUntil(window, [&] { return client->Readable(std::chrono::milliseconds(1)); });
   EXPECT_GE(whileCombining, 2);
-  announce += client->ReceiveFor(std::chrono::milliseconds(200));
+  const std::string announce = client->ReceiveTransferAnnouncement();
   EXPECT_TRUE(announce.starts_with("SENDPDF")) << announce;
   EXPECT_NE(announce, "SENDPDF0");
 }

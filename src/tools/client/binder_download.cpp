@@ -1,0 +1,159 @@
+#include "tools/client/binder_download.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <limits>
+#include <optional>
+
+#include "protocol/velmor_protocol.h"
+
+namespace velmor::client {
+namespace {
+
+using Outcome = WireClient::Outcome;
+
+// The server writes the length as a 32-bit signed number: ten digits at most.
+constexpr std::size_t kMaxLengthDigits = 10;
+
+bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+
+std::optional<std::int32_t> LengthOf(const std::string& digits) {
+  if (digits.empty() || digits.size() > kMaxLengthDigits) return std::nullopt;
+  const long long value = std::stoll(digits);
+  if (value > std::numeric_limits<std::int32_t>::max()) return std::nullopt;
+  return static_cast<std::int32_t>(value);
+}
+
+[[noreturn]] void Unexpected(std::string_view what, const std::string& got) {
+  throw ClientError(std::string(what) + ShownBytes(got));
+}
+
+// Reads the answer to the request, the word and the file's length, and sends
+// the first "NEXT". Nothing marks the end of the length but the next answer:
+// so "NEXT" goes as soon as the length has begun and every digit at hand has
+// been taken, and the length ends where the answer to it begins. The server
+// has taken the request by then, so "NEXT" reaches it as a command of its own.
+std::int32_t ReadLengthAndAskNext(WireClient& connection, std::string_view word) {
+  WireClient::Clock::time_point deadline = connection.AnswerDeadline();
+  std::string got;
+  switch (connection.Expect(word, deadline, &got)) {
+    case Outcome::kDiffers:
+      Unexpected("unexpected answer to the request: ", got);
+    case Outcome::kClosed:
+      throw ClientError("the server closed the connection");
+    case Outcome::kTimedOut:
+      throw ClientError("no answer from the server in time");
+    case Outcome::kCame:
+      break;
+  }
+  std::string digits;
+  bool asked = false;
+  for (;;) {
+    const std::string_view unread = connection.Unread();
+    const auto n = static_cast<std::size_t>(std::find_if_not(unread.begin(), unread.end(), IsDigit) - unread.begin());
+    digits.append(unread.substr(0, n));
+    connection.Take(n);
+    const bool numberEnded = n < unread.size();
+    // More digits only make a length larger: one beyond the range is refused
+    // at once.
+    if (!LengthOf(digits) && (numberEnded || !digits.empty())) {
+      Unexpected("unexpected answer to the request: ", std::string(word) + digits + connection.Glimpse());
+    }
+    if (numberEnded) {
+      // Bytes after the length that came before "NEXT" were not asked for.
+      if (!asked) Unexpected("unexpected answer to the request: ", std::string(word) + digits + connection.Glimpse());
+      break;
+    }
+    if (!digits.empty() && !asked) {
+      connection.Send(std::string(protocol::kNext.ascii));
+      asked = true;
+      deadline = connection.AnswerDeadline();
+    }
+    const Outcome more = connection.ReceiveMore(deadline);
+    if (more == Outcome::kCame) continue;
+    if (more == Outcome::kTimedOut) throw ClientError("no answer from the server in time");
+    // A close ends the length; the answer to "NEXT" then finds it.
+    if (!asked) throw ClientError("the server closed the connection");
+    break;
+  }
+  return *LengthOf(digits);
+}
+
+[[noreturn]] void Stopped(Outcome outcome) {
+  if (outcome == Outcome::kClosed) throw ClientError("the server closed the connection in the middle of the transfer");
+  throw ClientError("the server stopped sending");
+}
+
+// The answer that must come next, exactly.
+void Require(WireClient& connection, std::string_view expected, std::string_view otherwise) {
+  std::string got;
+  const Outcome outcome = connection.Expect(expected, connection.AnswerDeadline(), &got);
+  if (outcome == Outcome::kDiffers) Unexpected(otherwise, got);
+  if (outcome != Outcome::kCame) Stopped(outcome);
+}
+
+// The server speaks only when asked: bytes beyond an answer are more than it
+// announced.
+void RequireNothingMore(WireClient& connection, std::string_view after) {
+  if (!connection.Unread().empty()) {
+    Unexpected("the server sends more than it announced " + std::string(after) + ": ", connection.Glimpse());
+  }
+}
+
+}  // namespace
+
+void DownloadBinder(WireClient& connection, const BinderRequest& request, TransferSink& sink) {
+  if (request.id < -9999 || request.id > 99999) {
+    throw ClientError("a binder id must fit five characters (-9999 to 99999)");
+  }
+  char field[8];
+  std::snprintf(field, sizeof field, "%05lld", request.id);
+  const std::string_view word = request.mVariant ? protocol::kMSendPdf.ascii : protocol::kSendPdf.ascii;
+  const std::string_view endWord = request.mVariant ? protocol::kMEndPdf.ascii : protocol::kEndPdf.ascii;
+  const std::string next(protocol::kNext.ascii);
+  connection.Send(std::string(request.mVariant ? protocol::kMPdf.ascii : protocol::kPdf.ascii) + field +
+                  request.wireName);
+
+  const std::int32_t length = ReadLengthAndAskNext(connection, word);
+  if (length == 0) {
+    // An empty file is announced as a failed export is; only the end word
+    // tells it apart.
+    std::string got;
+    if (connection.Expect(endWord, connection.AnswerDeadline(), &got) != Outcome::kCame) {
+      throw ClientError(
+          "the server could not make the binder's PDF (no such binder, or its pages could not be combined)");
+    }
+    sink.Begin(0);
+  } else {
+    sink.Begin(length);
+    std::int64_t received = 0;
+    std::string chunk;
+    while (received < length) {
+      const auto size = static_cast<std::size_t>(std::min<std::int64_t>(protocol::kChunkSize, length - received));
+      Require(connection, std::string(protocol::kSendData.ascii) + std::to_string(size),
+              "unexpected answer during the transfer: ");
+      RequireNothingMore(connection, "after a chunk's announcement");
+      connection.Send(next);
+      const Outcome outcome = connection.Exactly(size, connection.AnswerDeadline(), &chunk);
+      if (outcome == Outcome::kClosed) throw ClientError("the server closed the connection in the middle of a chunk");
+      if (outcome != Outcome::kCame) Stopped(outcome);
+      RequireNothingMore(connection, "in a chunk");
+      received += static_cast<std::int64_t>(size);
+      sink.Chunk(chunk, received);
+      connection.Send(next);
+    }
+    Require(connection, endWord, "the transfer did not end as announced: ");
+  }
+  RequireNothingMore(connection, "after the end of the transfer");
+  std::string more;
+  switch (connection.AwaitClose(connection.AnswerDeadline(), &more)) {
+    case Outcome::kCame:
+      return;
+    case Outcome::kTimedOut:
+      throw ClientError("the server did not close the connection after the end of the transfer");
+    default:
+      Unexpected("the server sends more than it announced after the end of the transfer: ", more);
+  }
+}
+
+}  // namespace velmor::client
