@@ -253,10 +253,9 @@ TEST(VelmorClientTest, HostileAnswersEndWithAMessageAndNonZeroExit) {
          return command == "NEXT" ? "SENDDATA99999999999999999999" : "SENDPDF100";
        },
        "download 1 cat -o ", "unexpected answer during the transfer"},
-      // 300 frames of 256 KiB, then the connection closes. The client tells
-      // replies apart by the pause after them; should a frame reach it in two
-      // pieces, the rest and the next frame together stay far below the cap
-      // of one reply, so only the cap of the whole catalog can stop it.
+      // 300 frames of 256 KiB, then the connection closes. The client cuts
+      // the stream at each frame's head, and every frame stays far below the
+      // cap of one reply, so only the cap of the whole catalog can stop it.
       {"a catalog without end",
        [frames = 0](const std::string& command) mutable -> std::string {
          if (command.rfind("get", 0) == 0) return "*JxPCMD00001";
@@ -275,8 +274,6 @@ TEST(VelmorClientTest, HostileAnswersEndWithAMessageAndNonZeroExit) {
   }
 }
 
-// The cap of one reply. The pause that ends a reply is made longer than any
-// stall of a busy machine, so the outcome does not depend on scheduling.
 // The cap of one reply. The pause that ends a reply is made longer than any
 // stall of a busy machine, so the outcome does not depend on scheduling: a
 // reply at the cap ends with the server's close, one beyond it is refused.
