@@ -192,7 +192,13 @@ struct Run {
     if (expectedBinderId && id != *expectedBinderId) Fail("the export got another binder id");
     const ExportOutcome& outcome = OutcomeFor(id);
     const std::string word = mVariant ? "MSENDPDF" : "SENDPDF";
-    if (outcome.missing) Fail("a file that cannot be opened was announced");
+    if (outcome.missing) {
+      // The earlier transfer file is closed before the new one is tried, and
+      // the client hears that nothing comes, as for a failed export.
+      transferOpen = false;
+      Expect(false, word + "0");
+      return;
+    }
     if (outcome.failed) {
       // A failed export leaves an earlier transfer as it was.
       Expect(false, word + "0");
@@ -205,14 +211,12 @@ struct Run {
     pendingLength = 0;
   }
 
-  // The session has nothing under way any more: an export that announced
-  // nothing must have handed back a file that cannot be opened.
+  // The session has nothing under way any more: every export is announced
+  // to a client that is still there.
   void SettleExport() {
     if (!exportAwaited) return;
     exportAwaited = false;
-    if (clientGone) return;
-    if (!OutcomeFor(ExportedId()).missing) Fail("an export ended without an announcement");
-    transferOpen = false;  // the earlier transfer file is closed before the new one is tried
+    if (!clientGone) Fail("an export ended without an announcement");
   }
 
   // What one receive is owed, as far as it is known now.
