@@ -26,6 +26,7 @@
 #include "app/connection_history.h"
 #include "platform/text.h"
 #include "server/posix/asio_server_loop.h"
+#include "raw_client.h"
 #include "support/loopback_listener.h"
 
 namespace {
@@ -41,54 +42,13 @@ long StatusKilobytes(const char* field) {
   return -1;
 }
 
-int ConnectTo(std::uint16_t port) {
-  const int s = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(port);
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (::connect(s, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
-    std::perror("connect");
-    std::exit(1);
-  }
-  int one = 1;
-  ::setsockopt(s, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-  return s;
-}
-
-void SendAll(int s, std::string_view bytes) {
-  while (!bytes.empty()) {
-    const ssize_t n = ::send(s, bytes.data(), bytes.size(), MSG_NOSIGNAL);
-    if (n <= 0) {
-      std::perror("send");
-      std::exit(1);
-    }
-    bytes.remove_prefix(static_cast<std::size_t>(n));
-  }
-}
+using velmor::bench::ConnectTo;
+using velmor::bench::SendAll;
 
 // Reads a status word: it comes in one piece on loopback.
-std::string ReadWord(int s) {
-  char buffer[64];
-  const ssize_t n = ::recv(s, buffer, sizeof buffer, 0);
-  if (n <= 0) {
-    std::fprintf(stderr, "the server closed the connection\n");
-    std::exit(1);
-  }
-  return std::string(buffer, static_cast<std::size_t>(n));
-}
+std::string ReadWord(int s) { return velmor::bench::ReceiveOnce(s, 64); }
 
-void ReadExactly(int s, char* buffer, std::size_t size) {
-  std::size_t got = 0;
-  while (got < size) {
-    const ssize_t n = ::recv(s, buffer + got, size - got, 0);
-    if (n <= 0) {
-      std::fprintf(stderr, "short chunk\n");
-      std::exit(1);
-    }
-    got += static_cast<std::size_t>(n);
-  }
-}
+void ReadExactly(int s, char* buffer, std::size_t size) { velmor::bench::ReceiveExactly(s, buffer, size); }
 
 // The client's whole road for one file; returns the bytes received.
 long long Download(std::uint16_t port) {

@@ -8,9 +8,6 @@
 //   velmor_bench_client_reference download PORT ID NAME OUTPUT
 //       writes the binder's PDF to OUTPUT, which it creates when the length
 //       has come, and prints "bytes N"
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -20,48 +17,17 @@
 #include <string>
 #include <string_view>
 
+#include "raw_client.h"
+
 namespace {
 
-[[noreturn]] void Fail(const std::string& what) {
-  std::fprintf(stderr, "velmor_bench_client_reference: %s\n", what.c_str());
-  std::exit(1);
-}
-
-int ConnectTo(int port) {
-  const int s = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(static_cast<std::uint16_t>(port));
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (::connect(s, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) Fail("cannot connect");
-  int one = 1;
-  ::setsockopt(s, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-  return s;
-}
-
-void SendAll(int s, std::string_view bytes) {
-  while (!bytes.empty()) {
-    const ssize_t n = ::send(s, bytes.data(), bytes.size(), MSG_NOSIGNAL);
-    if (n <= 0) Fail("the connection broke while sending");
-    bytes.remove_prefix(static_cast<std::size_t>(n));
-  }
-}
+using velmor::bench::ConnectTo;
+using velmor::bench::Fail;
+using velmor::bench::ReceiveExactly;
+using velmor::bench::SendAll;
 
 // One answer: what one receive gives.
-std::string ReceiveAnswer(int s) {
-  char buffer[65536];
-  const ssize_t n = ::recv(s, buffer, sizeof buffer, 0);
-  if (n <= 0) Fail("the server closed the connection");
-  return std::string(buffer, static_cast<std::size_t>(n));
-}
-
-void ReceiveExactly(int s, char* out, std::size_t size) {
-  for (std::size_t got = 0; got < size;) {
-    const ssize_t n = ::recv(s, out + got, size - got, 0);
-    if (n <= 0) Fail("the server closed the connection in the middle of a chunk");
-    got += static_cast<std::size_t>(n);
-  }
-}
+std::string ReceiveAnswer(int s) { return velmor::bench::ReceiveOnce(s); }
 
 void ReceiveClose(int s) {
   char buffer[256];

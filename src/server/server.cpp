@@ -211,11 +211,12 @@ void Server::DiscardWorkFolder(std::uint64_t exportSerial, const std::u16string&
   });
 }
 
-std::function<void()> Server::HoldWorkFolder(const std::u16string& workFolder) {
+std::shared_ptr<void> Server::HoldWorkFolder(const std::u16string& workFolder) {
   const std::shared_ptr<exporting::WorkingFiles> workingFiles = services_.workingFiles;
-  if (!workingFiles || workFolder.empty()) return {};
+  if (!workingFiles || workFolder.empty()) return nullptr;
   workingFiles->Hold(workFolder);
-  return [workingFiles, workFolder] { workingFiles->Release(workFolder); };
+  // The hold holds no object: its deleter is the release.
+  return std::shared_ptr<void>(nullptr, [workingFiles, workFolder](void*) { workingFiles->Release(workFolder); });
 }
 
 void Server::RefuseExport(CVelmorSocket& session) {

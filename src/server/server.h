@@ -102,7 +102,7 @@ class Server final : public SessionHost {
   void OnCommandDone(CVelmorSocket& session) override;
   void ContinueLater(CVelmorSocket& session) override;
   void StartExport(CVelmorSocket& session, exporting::ExportRequest request, std::int32_t binderId) override;
-  std::function<void()> HoldWorkFolder(const std::u16string& workFolder) override;
+  std::shared_ptr<void> HoldWorkFolder(const std::u16string& workFolder) override;
 
  private:
   void RestartInactivityTimer(CVelmorSocket& session);

@@ -4,7 +4,7 @@
 #pragma once
 
 #include <cstdint>
-#include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -44,9 +44,8 @@ class SessionHost {
   // result on the loop thread, if the session is still there.
   virtual void StartExport(CVelmorSocket& session, exporting::ExportRequest request, std::int32_t binderId) = 0;
   // A transfer is about to open the file of an export's working folder: the
-  // folder keeps its files until the returned call (empty when there is
-  // nothing to let go) says that the transfer is over.
-  virtual std::function<void()> HoldWorkFolder(const std::u16string& workFolder) = 0;
+  // folder keeps its files for as long as the returned hold is kept.
+  virtual std::shared_ptr<void> HoldWorkFolder(const std::u16string& workFolder) = 0;
 };
 
 }  // namespace velmor::server

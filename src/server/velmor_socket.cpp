@@ -251,11 +251,10 @@ void CVelmorSocket::OpenTransferFile(const exporting::ExportResult& result, cons
   transferFile_.reset();
   const std::u16string& path = result.path;
   // Held before the file is opened, so that no clean-up of the working
-  // folders takes it in between.
-  std::function<void()> release = host_.HoldWorkFolder(result.workFolder);
+  // folders takes it in between; a refusal lets go of it on its way out.
+  std::shared_ptr<void> hold = host_.HoldWorkFolder(result.workFolder);
   std::unique_ptr<platform::ReadOnlyFile> file = platform::ReadOnlyFile::Open(path);
   if (!file) {
-    if (release) release();
     // The client is told, as for a failed export, rather than left waiting
     // for an announcement that never comes.
     host_.ReportError(peer, kErrorTransferFileNotOpened + path);
@@ -267,13 +266,12 @@ void CVelmorSocket::OpenTransferFile(const exporting::ExportResult& result, cons
     // The announcement carries a 32-bit length: a file it cannot express is
     // refused as if the export had failed.
     host_.ReportError(peer, kErrorTransferFileTooLarge + path);
-    if (release) release();
     RefuseTransfer(announce, peer);
     return;
   }
-  transferFile_ = TransferFile(file.release(), [release = std::move(release)](platform::ReadOnlyFile* open) {
+  transferFile_ = TransferFile(file.release(), [hold = std::move(hold)](platform::ReadOnlyFile* open) {
     delete open;
-    if (release) release();
+    static_cast<void>(hold);  // kept until the file goes
   });
   SendRaw(Ascii(announce, *length));
   pendingLength_ = 0;

@@ -459,7 +459,7 @@ std::string MinimalPdf(std::string_view text) {
     }
   }
   const std::string content = "BT /F1 18 Tf 36 380 Td (" + literal + ") Tj ET\n";
-  const std::string objects[] = {
+  const std::vector<std::string> objects = {
       "<< /Type /Catalog /Pages 2 0 R >>",
       "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
       "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 420 595] /Resources << /Font << /F1 4 0 R >> >> "
@@ -467,10 +467,14 @@ std::string MinimalPdf(std::string_view text) {
       "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding /WinAnsiEncoding >>",
       "<< /Length " + std::to_string(content.size()) + " >>\nstream\n" + content + "endstream",
   };
+  return PdfFile(objects);
+}
+
+std::string PdfFile(const std::vector<std::string>& objects) {
   // The binary comment line marks the file as binary for transfer programs.
   std::string pdf = "%PDF-1.4\n%\xE2\xE3\xCF\xD3\n";
   std::vector<std::size_t> offsets;
-  for (std::size_t i = 0; i < std::size(objects); ++i) {
+  for (std::size_t i = 0; i < objects.size(); ++i) {
     offsets.push_back(pdf.size());
     pdf += std::to_string(i + 1) + " 0 obj\n" + objects[i] + "\nendobj\n";
   }

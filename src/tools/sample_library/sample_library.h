@@ -124,6 +124,9 @@ std::string HagakiText(std::u16string_view binderName, int page, int file);
 
 // A valid one-page PDF that shows the text in Helvetica.
 std::string MinimalPdf(std::string_view text);
+// A PDF file of these objects, numbered from 1 in order, with its
+// cross-reference table; object 1 is the catalog.
+std::string PdfFile(const std::vector<std::string>& objects);
 
 // The registry key (under the local-machine hive) that registers the edition.
 std::u16string RegistrationKey(Edition edition);
