@@ -33,6 +33,8 @@
 #include "app/connection_history.h"
 #include "platform/profile.h"
 #include "platform/text.h"
+#include "server/server.h"
+#include "server/win32/win32_server_loop.h"
 #include "support/temp_folder.h"
 #include "ui/win32/gui_test_support.h"
 #include "ui/win32/wendel_dlg.h"
@@ -56,13 +58,13 @@ long long WorkingSetBytes() {
 // there (kAddRows) as the server adds them, and WM_ENTERIDLE says that the
 // window's queue has run empty.
 struct Owner {
-  ui::CWendelDlg* window = nullptr;
+  ConnectionHistory* history = nullptr;
   std::atomic<bool> idle{false};
 
   static LRESULT CALLBACK Proc(HWND handle, UINT message, WPARAM wParam, LPARAM lParam) {
     auto* self = reinterpret_cast<Owner*>(GetWindowLongPtrW(handle, GWLP_USERDATA));
     if (self != nullptr && message == kAddRows) {
-      for (WPARAM i = 0; i < wParam; ++i) self->window->History().AddConnectionEntry(kPeer);
+      for (WPARAM i = 0; i < wParam; ++i) self->history->AddConnectionEntry(kPeer);
       return 0;
     }
     if (self != nullptr && message == WM_ENTERIDLE) self->idle = true;
@@ -133,8 +135,12 @@ int main(int argc, char** argv) {
     RegisterClassW(&windowClass);
     const HWND handle = CreateWindowExW(0, windowClass.lpszClassName, L"", WS_POPUP, 0, 0, 0, 0, nullptr, nullptr,
                                         windowClass.hInstance, nullptr);
-    ui::CWendelDlg window(GetModuleHandleW(nullptr), store, services, prompts, environment);
-    owner.window = &window;
+    ConnectionHistory history;
+    server::Win32ServerLoop loop(
+        [&history](const std::u16string& peer, const std::u16string& text) { history.AddHistoryEntry(peer, text); });
+    server::Server server(loop, history, services);
+    ui::CWendelDlg window(GetModuleHandleW(nullptr), store, server, loop, history, prompts, environment);
+    owner.history = &history;
     SetWindowLongPtrW(handle, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(&owner));
     ownerWindow = handle;
     const INT_PTR result = window.DoModal(handle);

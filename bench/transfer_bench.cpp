@@ -26,6 +26,7 @@
 #include "app/connection_history.h"
 #include "platform/text.h"
 #include "server/posix/asio_server_loop.h"
+#include "server/server.h"
 #include "raw_client.h"
 #include "support/loopback_listener.h"
 
@@ -134,13 +135,18 @@ struct OurServer {
     };
     const std::u16string file = velmor::FromUtf8(path);
     services.exportBinder = [file](const velmor::exporting::ExportRequest&, std::int32_t) { return file; };
-    loop = std::make_unique<velmor::server::AsioServerLoop>(io, history, services, nullptr);
-    loop->GetServer().StartListener();
+    loop = std::make_unique<velmor::server::AsioServerLoop>(io, nullptr);
+    server = std::make_unique<velmor::server::Server>(*loop, history, services);
+    loop->Serve(*server);
+    server->StartListener();
     port = *loop->ListeningPort();
     thread = std::thread([this] { io.run(); });
   }
   ~OurServer() {
-    asio::post(io, [this] { loop.reset(); });
+    asio::post(io, [this] {
+      server.reset();
+      loop.reset();
+    });
     work.reset();
     thread.join();
   }
@@ -148,6 +154,7 @@ struct OurServer {
   asio::executor_work_guard<asio::io_context::executor_type> work = asio::make_work_guard(io);
   velmor::ConnectionHistory history;
   std::unique_ptr<velmor::server::AsioServerLoop> loop;
+  std::unique_ptr<velmor::server::Server> server;
   std::uint16_t port = 0;
   std::thread thread;
 };

@@ -13,7 +13,8 @@
 
 namespace velmor::tools {
 
-// A parser for the program `name`, with --help and --version.
+// Gives the program's parser --help and --version; the version line names
+// the program as the parser was named.
 inline void SetUpCommandLine(CLI::App& app) {
   app.set_version_flag("--version", app.get_name() + " " + VELMOR_VERSION, "print the program's version and exit");
   app.set_help_flag("-h,--help", "print this help and exit");

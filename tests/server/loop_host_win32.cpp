@@ -2,6 +2,7 @@
 #include <windows.h>
 
 #include <future>
+#include <optional>
 #include <thread>
 
 #include "loop_host.h"
@@ -14,10 +15,19 @@ namespace {
 constexpr UINT kRunMessage = WM_APP + 0x200;
 }
 
+// The loop and the server made on it, as the program makes them; the server
+// goes first.
+struct Served {
+  Served(ConnectionHistory& history, ServerServices services, Win32ServerLoop::ErrorReporter reportError)
+      : loop(std::move(reportError)), server(loop, history, std::move(services)) {}
+  Win32ServerLoop loop;
+  Server server;
+};
+
 struct LoopHost::Impl {
   std::thread thread;
   HWND window = nullptr;
-  std::unique_ptr<Win32ServerLoop> loop;
+  std::optional<Served> served;
 
   static LRESULT CALLBACK WindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
     auto* impl = reinterpret_cast<Impl*>(GetWindowLongPtrW(window, GWLP_USERDATA));
@@ -26,7 +36,7 @@ struct LoopHost::Impl {
         (*reinterpret_cast<const std::function<void()>*>(lParam))();
         return 0;
       }
-      if (impl->loop && impl->loop->HandleMessage(message, wParam, lParam)) return 0;
+      if (impl->served && impl->served->loop.HandleMessage(message, wParam, lParam)) return 0;
     }
     return DefWindowProcW(window, message, wParam, lParam);
   }
@@ -46,18 +56,19 @@ LoopHost::LoopHost(ServerServices services, std::chrono::milliseconds inactivity
     impl_->window = CreateWindowExW(0, L"VelmorTestLoopHost", L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr,
                                     windowClass.hInstance, nullptr);
     SetWindowLongPtrW(impl_->window, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(impl_.get()));
-    impl_->loop = std::make_unique<Win32ServerLoop>(
-        impl_->window, history_, std::move(services),
+    impl_->served.emplace(
+        history_, std::move(services),
         [this](const std::u16string& peer, const std::u16string& text) { errors_.push_back(peer + u" " + text); });
-    impl_->loop->GetServer().SetInactivityTimeoutForTesting(inactivityTimeout);
-    impl_->loop->GetServer().StartListener();
+    impl_->served->loop.Serve(impl_->served->server, impl_->window);
+    impl_->served->server.SetInactivityTimeoutForTesting(inactivityTimeout);
+    impl_->served->server.StartListener();
     ready.set_value();
     MSG message;
     while (GetMessageW(&message, nullptr, 0, 0) > 0) {
       TranslateMessage(&message);
       DispatchMessageW(&message);
     }
-    impl_->loop.reset();
+    impl_->served.reset();
     DestroyWindow(impl_->window);
   });
   ready.get_future().wait();
@@ -69,22 +80,24 @@ LoopHost::~LoopHost() {
 }
 
 void LoopHost::Run(const std::function<void(Server&)>& fn) {
-  const std::function<void()> call = [&] { fn(impl_->loop->GetServer()); };
+  const std::function<void()> call = [&] { fn(impl_->served->server); };
   SendMessageW(impl_->window, kRunMessage, 0, reinterpret_cast<LPARAM>(&call));
 }
 
-std::optional<std::uint16_t> LoopHost::ListeningPortOnLoop() { return impl_->loop->ListeningPort(); }
+std::optional<std::uint16_t> LoopHost::ListeningPortOnLoop() { return impl_->served->loop.ListeningPort(); }
 
-std::size_t LoopHost::OpenConnectionsOnLoop() { return impl_->loop->OpenConnections(); }
+std::size_t LoopHost::OpenConnectionsOnLoop() { return impl_->served->loop.OpenConnections(); }
 
 void LoopHost::Deliver(unsigned message, std::uintptr_t wParam, std::intptr_t lParam) {
-  Run([&](Server&) { impl_->loop->HandleMessage(message, static_cast<WPARAM>(wParam), static_cast<LPARAM>(lParam)); });
+  Run([&](Server&) {
+    impl_->served->loop.HandleMessage(message, static_cast<WPARAM>(wParam), static_cast<LPARAM>(lParam));
+  });
 }
 
 std::vector<std::pair<unsigned, std::uintptr_t>> LoopHost::ConnectionSockets() {
   std::vector<std::pair<unsigned, std::uintptr_t>> sockets;
   Run([&](Server&) {
-    for (const auto& [message, socket] : impl_->loop->ConnectionSockets()) {
+    for (const auto& [message, socket] : impl_->served->loop.ConnectionSockets()) {
       sockets.emplace_back(message, static_cast<std::uintptr_t>(socket));
     }
   });

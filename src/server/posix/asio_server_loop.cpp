@@ -142,20 +142,17 @@ AcceptFailure Classify(const asio::error_code& error) {
 
 }  // namespace
 
-AsioServerLoop::AsioServerLoop(asio::io_context& io, ConnectionHistory& history, ServerServices services,
-                               ErrorReporter reportError)
-    : io_(io),
-      reportError_(std::move(reportError)),
-      acceptRetry_(io),
-      timer_(io),
-      server_(std::make_unique<Server>(*this, history, std::move(services))) {}
+AsioServerLoop::AsioServerLoop(asio::io_context& io, ErrorReporter reportError)
+    : io_(io), reportError_(std::move(reportError)), acceptRetry_(io), timer_(io) {}
 
+// The server has gone before: it waited for an export that ran, whose posts
+// find no loop once alive_ is gone.
 AsioServerLoop::~AsioServerLoop() {
-  // The server first: it waits for an export that runs, which may still post.
-  server_.reset();
   alive_.reset();
   CloseListener();
 }
+
+void AsioServerLoop::Serve(Server& server) { server_ = &server; }
 
 std::optional<std::uint16_t> AsioServerLoop::ListeningPort() const {
   if (!acceptor_ || !acceptor_->is_open()) return std::nullopt;

@@ -20,10 +20,14 @@ class AsioServerLoop final : public ServerEnvironment {
  public:
   using ErrorReporter = std::function<void(const std::u16string& peer, const std::u16string& text)>;
 
-  AsioServerLoop(asio::io_context& io, ConnectionHistory& history, ServerServices services, ErrorReporter reportError);
+  AsioServerLoop(asio::io_context& io, ErrorReporter reportError);
   ~AsioServerLoop() override;
+  AsioServerLoop(const AsioServerLoop&) = delete;
+  AsioServerLoop& operator=(const AsioServerLoop&) = delete;
 
-  Server& GetServer() { return *server_; }
+  // From now on connections and the inactivity timer are handed to server,
+  // which is made on this loop (its ServerEnvironment) and goes before it.
+  void Serve(Server& server);
   // The port the listener is bound to, when there is one.
   std::optional<std::uint16_t> ListeningPort() const;
   // Connections whose socket is still open (sessions, and connections still
@@ -58,7 +62,7 @@ class AsioServerLoop final : public ServerEnvironment {
   bool timerWaiting_ = false;
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
   std::shared_ptr<std::size_t> openConnections_ = std::make_shared<std::size_t>(0);
-  std::unique_ptr<Server> server_;
+  Server* server_ = nullptr;
 };
 
 }  // namespace velmor::server

@@ -21,7 +21,9 @@ std::u16string PeerOf(SOCKET socket) {
   return ToU16(b[0]) + u"." + ToU16(b[1]) + u"." + ToU16(b[2]) + u"." + ToU16(b[3]);
 }
 
-// Every notification, as the desktop program's listening socket asks for.
+// The listener registers for every notification, though only FD_ACCEPT
+// means anything to it (OnListenerNotification passes over the rest);
+// connections for what a connected socket reports.
 constexpr long kListenerEvents = FD_READ | FD_WRITE | FD_OOB | FD_ACCEPT | FD_CONNECT | FD_CLOSE;
 constexpr long kConnectionEvents = FD_READ | FD_WRITE | FD_OOB | FD_CLOSE;
 
@@ -116,16 +118,11 @@ class Win32Connection final : public ConnectionIo, public std::enable_shared_fro
   ConnectionDriver driver_;
 };
 
-Win32ServerLoop::Win32ServerLoop(HWND window, ConnectionHistory& history, ServerServices services,
-                                 ErrorReporter reportError)
-    : window_(window), reportError_(std::move(reportError)) {
-  server_ = std::make_unique<Server>(*this, history, std::move(services));
-}
+Win32ServerLoop::Win32ServerLoop(ErrorReporter reportError) : reportError_(std::move(reportError)) {}
 
+// The server has gone before: it waited for an export that ran and deleted
+// the sessions, which handed their connections back.
 Win32ServerLoop::~Win32ServerLoop() {
-  // The server first: it waits for an export that runs, and deletes the
-  // sessions, which hand their connections back.
-  server_.reset();
   KillTimer(window_, kPostedWorkTimerId);
   KillTimer(window_, kAcceptRetryTimerId);
   const auto open = std::move(bySlot_);
@@ -152,7 +149,13 @@ std::vector<std::pair<UINT, SOCKET>> Win32ServerLoop::ConnectionSockets() const 
   return sockets;
 }
 
+void Win32ServerLoop::Serve(Server& server, HWND window) {
+  server_ = &server;
+  window_ = window;
+}
+
 bool Win32ServerLoop::HandleMessage(UINT message, WPARAM wParam, LPARAM lParam) {
+  if (server_ == nullptr) return false;
   // Nothing may leave a window procedure as an exception.
   try {
     return Dispatch(message, wParam, lParam);

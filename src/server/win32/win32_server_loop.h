@@ -47,13 +47,16 @@ class Win32ServerLoop final : public ServerEnvironment {
  public:
   using ErrorReporter = std::function<void(const std::u16string& peer, const std::u16string& text)>;
 
-  // The socket layer must be started (WSAStartup) before.
-  Win32ServerLoop(HWND window, ConnectionHistory& history, ServerServices services, ErrorReporter reportError);
+  explicit Win32ServerLoop(ErrorReporter reportError);
   ~Win32ServerLoop() override;
   Win32ServerLoop(const Win32ServerLoop&) = delete;
   Win32ServerLoop& operator=(const Win32ServerLoop&) = delete;
 
-  Server& GetServer() { return *server_; }
+  // From now on socket notifications and timers arrive at window, whose
+  // procedure hands them to HandleMessage, and go to server, which is made
+  // on this loop (its ServerEnvironment) and goes before it. The socket
+  // layer must be started (WSAStartup) before.
+  void Serve(Server& server, HWND window);
   std::optional<std::uint16_t> ListeningPort() const;
   // Connections whose socket is still open (sessions, and connections still
   // sending after their session ended).
@@ -62,6 +65,7 @@ class Win32ServerLoop final : public ServerEnvironment {
   std::vector<std::pair<UINT, SOCKET>> ConnectionSockets() const;
 
   // Call from the window procedure; true when the message was the loop's.
+  // Nothing is the loop's before Serve.
   bool HandleMessage(UINT message, WPARAM wParam, LPARAM lParam);
 
   // ServerEnvironment
@@ -90,7 +94,8 @@ class Win32ServerLoop final : public ServerEnvironment {
   // fromTimer: after timers and painting had their turn (see the .cpp).
   void RunPosted(bool fromTimer);
 
-  HWND window_;
+  HWND window_ = nullptr;
+  Server* server_ = nullptr;
   ErrorReporter reportError_;
   SOCKET listener_ = INVALID_SOCKET;
   AcceptBackoff acceptBackoff_;
@@ -104,8 +109,6 @@ class Win32ServerLoop final : public ServerEnvironment {
   std::mutex postedMutex_;
   std::deque<std::function<void()>> posted_;
   bool postedWorkTimerArmed_ = false;
-
-  std::unique_ptr<Server> server_;
 };
 
 }  // namespace velmor::server

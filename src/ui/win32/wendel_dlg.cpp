@@ -9,19 +9,22 @@
 
 namespace velmor::ui {
 
-CWendelDlg::CWendelDlg(HINSTANCE resources, const SettingsStore& settings, server::ServerServices services,
-                       Prompts& prompts, SettingsDialogEnvironment settingsEnvironment)
+CWendelDlg::CWendelDlg(HINSTANCE resources, const SettingsStore& settings, server::Server& server,
+                       server::Win32ServerLoop& loop, ConnectionHistory& history, Prompts& prompts,
+                       SettingsDialogEnvironment settingsEnvironment)
     : resources_(resources),
       settings_(settings),
-      services_(std::move(services)),
+      server_(server),
+      loop_(loop),
+      history_(history),
       prompts_(prompts),
       settingsEnvironment_(std::move(settingsEnvironment)),
       icon_(LoadIconW(resources, MAKEINTRESOURCEW(IDR_MAINFRAME))),
       smallIcon_(LoadSmallProgramIcon(resources)) {}
 
-// The loop goes before the history that its sessions write to.
+// The history outlives the list view, and the server may still add rows
+// while it goes.
 CWendelDlg::~CWendelDlg() {
-  loop_.reset();
   history_.SetSink(nullptr);
   if (smallIcon_ != nullptr) DestroyIcon(smallIcon_);
 }
@@ -31,7 +34,7 @@ INT_PTR CWendelDlg::DoModal(HWND owner) { return RunModal(resources_, IDD_MAIN_W
 INT_PTR CWendelDlg::OnMessage(UINT message, WPARAM wParam, LPARAM lParam) {
   // Socket notifications and the inactivity timer come through this window,
   // also while the settings dialog or the tray menu runs its own loop.
-  if (loop_ && loop_->HandleMessage(message, wParam, lParam)) return TRUE;
+  if (loop_.HandleMessage(message, wParam, lParam)) return TRUE;
   // A registered message: not a constant that a case could name.
   if (message == TaskbarCreatedMessage() && message != 0) {
     OnTaskbarCreated();
@@ -81,11 +84,7 @@ INT_PTR CWendelDlg::OnMessage(UINT message, WPARAM wParam, LPARAM lParam) {
 
 BOOL CWendelDlg::OnInitDialog() {
   historyList_ = std::make_unique<HistoryListView>(GetDlgItem(Handle(), IDC_HISTORY_LIST));
-  loop_ = std::make_unique<server::Win32ServerLoop>(
-      Handle(), history_, services_,
-      // What the client is not told (a catalog file that cannot be written)
-      // shows in the history.
-      [this](const std::u16string& peer, const std::u16string& text) { history_.AddHistoryEntry(peer, text); });
+  loop_.Serve(server_, Handle());
 
   SendMessageW(Handle(), WM_SETICON, ICON_BIG, reinterpret_cast<LPARAM>(icon_));
   SendMessageW(Handle(), WM_SETICON, ICON_SMALL, reinterpret_cast<LPARAM>(SmallIcon()));
@@ -182,9 +181,9 @@ void CWendelDlg::OnTrayNotify(WPARAM iconId, LPARAM mouseMessage) {
   }
 }
 
-void CWendelDlg::ReloadSettings() { loop_->GetServer().ReloadSettings(settings_); }
+void CWendelDlg::ReloadSettings() { server_.ReloadSettings(settings_); }
 
-void CWendelDlg::StartListener() { loop_->GetServer().StartListener(); }
+void CWendelDlg::StartListener() { server_.StartListener(); }
 
 void CWendelDlg::InitHistoryColumns() {
   historyList_->InitHistoryColumns();

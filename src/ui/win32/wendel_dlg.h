@@ -28,18 +28,17 @@ inline constexpr char16_t kMainWindowCaption[] = u"Sorelポータブルマネー
 
 class CWendelDlg final : public DialogWindow {
  public:
-  // The socket layer must be started before the dialog runs.
-  CWendelDlg(HINSTANCE resources, const SettingsStore& settings, server::ServerServices services, Prompts& prompts,
-             SettingsDialogEnvironment settingsEnvironment);
+  // The window serves server through loop, which the server is made on, and
+  // shows history, which the server writes to; all three are its owner's and
+  // outlive it. The socket layer must be started before the dialog runs.
+  CWendelDlg(HINSTANCE resources, const SettingsStore& settings, server::Server& server, server::Win32ServerLoop& loop,
+             ConnectionHistory& history, Prompts& prompts, SettingsDialogEnvironment settingsEnvironment);
   ~CWendelDlg() override;
 
   // The modal run: IDOK after 終了, IDCANCEL after Esc. The program's main
   // window has no owner; an owner receives WM_ENTERIDLE whenever the run
   // waits for messages.
   INT_PTR DoModal(HWND owner = nullptr);
-
-  // History operations; they add rows to the list view from the first.
-  ConnectionHistory& History() { return history_; }
 
  private:
   INT_PTR OnMessage(UINT message, WPARAM wParam, LPARAM lParam) override;
@@ -64,15 +63,15 @@ class CWendelDlg final : public DialogWindow {
 
   HINSTANCE resources_;
   const SettingsStore& settings_;
-  server::ServerServices services_;
+  server::Server& server_;
+  server::Win32ServerLoop& loop_;
+  ConnectionHistory& history_;
   Prompts& prompts_;
   SettingsDialogEnvironment settingsEnvironment_;
   HICON icon_;
   HICON smallIcon_;  // ours to destroy
 
-  ConnectionHistory history_;
   std::unique_ptr<HistoryListView> historyList_;
-  std::unique_ptr<server::Win32ServerLoop> loop_;
   CSettingsDialog* openSettingsDialog_ = nullptr;
   // 終了 came while the settings dialog was open: the run ends once the
   // dialog has closed.

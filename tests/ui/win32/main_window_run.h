@@ -15,6 +15,8 @@
 #include "gui_test_support.h"
 #include "platform/profile.h"
 #include "platform/text.h"
+#include "server/server.h"
+#include "server/win32/win32_server_loop.h"
 #include "support/temp_folder.h"
 #include "ui/win32/wendel_dlg.h"
 
@@ -41,7 +43,11 @@ class MainWindowRun : public ::testing::Test {
         return catalog::ScanOutcome::Finished;
       };
       services.exportBinder = [](const exporting::ExportRequest&, std::int32_t) { return std::u16string(); };
-      CWendelDlg window(GetModuleHandleW(nullptr), store_, services, prompts_, environment);
+      ConnectionHistory history;
+      server::Win32ServerLoop loop(
+          [&history](const std::u16string& peer, const std::u16string& text) { history.AddHistoryEntry(peer, text); });
+      server::Server server(loop, history, services);
+      CWendelDlg window(GetModuleHandleW(nullptr), store_, server, loop, history, prompts_, environment);
       return window.DoModal(watcher.Window());
     });
     // The dialog's loop shows the window once more when its queue first runs

@@ -7,7 +7,7 @@
 #include "server/server_services.h"
 #include "ui/win32/prompts.h"
 #include "ui/win32/settings_environment.h"
-#include "ui/win32/wendel_app.h"
+#include "programs/VelmorManager/wendel_app.h"
 
 int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR, int) {
   using namespace velmor;

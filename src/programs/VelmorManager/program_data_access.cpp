@@ -1,4 +1,4 @@
-#include "ui/win32/program_data_access.h"
+#include "programs/VelmorManager/program_data_access.h"
 
 #include <windows.h>
 

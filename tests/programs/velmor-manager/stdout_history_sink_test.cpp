@@ -1,4 +1,4 @@
-#include "ui/console/stdout_history_sink.h"
+#include "programs/velmor-manager/stdout_history_sink.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,6 @@
 // The process: start-up steps in their order, the one running copy per
-// log-on session, the profile path, and the modal run of the main window.
+// log-on session, the profile path, and the modal run of the main window
+// with the server that it shows.
 #pragma once
 
 #include <winsock2.h>
@@ -9,7 +10,8 @@
 #include <string>
 
 #include "app/program_folder.h"
-#include "server/server.h"
+#include "app/settings_store.h"
+#include "server/server_services.h"
 #include "ui/settings_dialog_logic.h"
 #include "ui/win32/prompts.h"
 
@@ -41,8 +43,16 @@ class CWendelApp {
   const std::u16string& ProfilePath() const { return profilePath_; }
 
  private:
+  // The steps of InitInstance, in their order.
+  static void RegisterControlClasses();
+  static void RegisterForRestart();
   bool StartSocketLayer();
+  void SaySocketLayerFailed();
+  // False when another copy runs; that copy's window is shown instead.
+  bool ClaimTheOnlyCopy();
+  void FindProfile();
   void CheckProgramDataWritable();
+  void RunMainWindow(const SettingsStore& settings);
 
   HINSTANCE instance_;
   server::ServerServices services_;

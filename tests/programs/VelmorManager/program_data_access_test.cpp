@@ -2,7 +2,7 @@
 // on real folders: what exists there decides where a file is tried, and the
 // try leaves nothing behind. A folder that refuses writes for real (a
 // read-only mount) is the packaging test's: VelmorManager.exe started there.
-#include "ui/win32/program_data_access.h"
+#include "programs/VelmorManager/program_data_access.h"
 
 #include <gtest/gtest.h>
 

@@ -1,10 +1,10 @@
 // The start-up steps that can run inside a test: the socket layer's version
 // check with its message, and the profile path.
-#include "ui/win32/wendel_app.h"
+#include "programs/VelmorManager/wendel_app.h"
 
 #include <gtest/gtest.h>
 
-#include "gui_test_support.h"
+#include "ui/win32/gui_test_support.h"
 #include "platform/files.h"
 
 namespace velmor::ui {

@@ -22,9 +22,10 @@
 #include "platform/posix/single_instance_lock.h"
 #include "platform/text.h"
 #include "server/posix/asio_server_loop.h"
+#include "server/server.h"
 #include "server/server_services.h"
 #include "tools/command_line.h"
-#include "ui/console/stdout_history_sink.h"
+#include "programs/velmor-manager/stdout_history_sink.h"
 
 namespace {
 
@@ -68,25 +69,26 @@ void AnnounceAddresses(std::uint16_t port) {
   }
 }
 
-void AnnounceListener(server::AsioServerLoop& loop) {
+void AnnounceListener(const server::AsioServerLoop& loop, const server::Server& server) {
   if (const auto port = loop.ListeningPort()) {
     std::cerr << "velmor-manager: listening on 0.0.0.0:" << *port << "\n";
     AnnounceAddresses(*port);
   } else {
-    std::cerr << "velmor-manager: cannot listen on port " << loop.GetServer().Port()
+    std::cerr << "velmor-manager: cannot listen on port " << server.Port()
               << " (in use, or not a port); not listening until the settings change (SIGHUP)\n";
   }
 }
 
 // Re-reads the settings and reopens the listener at each SIGHUP.
-void ReloadOnHangUp(asio::signal_set& reload, server::AsioServerLoop& loop, const SettingsStore& settings) {
+void ReloadOnHangUp(asio::signal_set& reload, const server::AsioServerLoop& loop, server::Server& server,
+                    const SettingsStore& settings) {
   reload.async_wait([&](const asio::error_code& error, int) {
     if (error) return;
-    loop.GetServer().ReloadSettings(settings);
-    loop.GetServer().StartListener();
+    server.ReloadSettings(settings);
+    server.StartListener();
     std::cerr << "velmor-manager: settings reloaded\n";
-    AnnounceListener(loop);
-    ReloadOnHangUp(reload, loop, settings);
+    AnnounceListener(loop, server);
+    ReloadOnHangUp(reload, loop, server, settings);
   });
 }
 
@@ -115,26 +117,27 @@ int Serve() {
   history.SetKeepsRows(false);
 
   asio::io_context io;
-  server::AsioServerLoop loop(io, history, server::ProgramServices(ProgramPlaces()),
-                              [](const std::u16string& peer, const std::u16string& text) {
-                                std::cerr << "velmor-manager: " << (peer.empty() ? "" : ToPrintableUtf8(peer) + ": ")
-                                          << ToPrintableUtf8(text) << std::endl;
-                              });
+  server::AsioServerLoop loop(io, [](const std::u16string& peer, const std::u16string& text) {
+    std::cerr << "velmor-manager: " << (peer.empty() ? "" : ToPrintableUtf8(peer) + ": ") << ToPrintableUtf8(text)
+              << std::endl;
+  });
+  server::Server server(loop, history, server::ProgramServices(ProgramPlaces()));
+  loop.Serve(server);
 
   // The signals are caught before anything is announced: a signal sent as
   // soon as the program says where it listens must find its handler.
   asio::signal_set reload(io, SIGHUP);
-  ReloadOnHangUp(reload, loop, settings);
+  ReloadOnHangUp(reload, loop, server, settings);
   asio::signal_set stop(io, SIGINT, SIGTERM);
   StopOnSignal(stop, io);
 
-  loop.GetServer().ReloadSettings(settings);
-  loop.GetServer().StartListener();
+  server.ReloadSettings(settings);
+  server.StartListener();
   std::cerr << "velmor-manager: settings from " << ToPrintableUtf8(settings.ProfilePath()) << "\n";
-  const server::ConnectionBounds& bounds = loop.GetServer().Connections().Bounds();
+  const server::ConnectionBounds& bounds = server.Connections().Bounds();
   std::cerr << "velmor-manager: at most " << bounds.total << " connections at once, " << bounds.perPeer
             << " from one address\n";
-  AnnounceListener(loop);
+  AnnounceListener(loop, server);
 
   // A fault in one handler ends that handler's work, not the server: the
   // loop goes on with everything else.

@@ -1,11 +1,13 @@
-#include "ui/win32/wendel_app.h"
+#include "programs/VelmorManager/wendel_app.h"
 
 #include <commctrl.h>
 
-#include "app/settings_store.h"
+#include "app/connection_history.h"
 #include "platform/files.h"
 #include "resources/resource.h"
-#include "ui/win32/program_data_access.h"
+#include "server/server.h"
+#include "server/win32/win32_server_loop.h"
+#include "programs/VelmorManager/program_data_access.h"
 #include "ui/win32/wendel_dlg.h"
 #include "ui/win32/wide_text.h"
 
@@ -34,6 +36,33 @@ CWendelApp::CWendelApp(HINSTANCE instance, server::ServerServices services, Prom
       sockets_(sockets),
       programData_(std::move(programData)) {}
 
+bool CWendelApp::InitInstance() {
+  RegisterControlClasses();
+  RegisterForRestart();
+  if (!StartSocketLayer()) {
+    SaySocketLayerFailed();
+    return false;
+  }
+  if (!ClaimTheOnlyCopy()) return false;
+  FindProfile();
+  const SettingsStore settings(profilePath_);
+  CheckProgramDataWritable();
+  RunMainWindow(settings);
+  return false;
+}
+
+// The history list is a list view.
+void CWendelApp::RegisterControlClasses() {
+  INITCOMMONCONTROLSEX controls{};
+  controls.dwSize = sizeof controls;
+  controls.dwICC = ICC_WIN95_CLASSES;
+  InitCommonControlsEx(&controls);
+}
+
+// Restart only: after an update or a crash the program comes back; there
+// is nothing of a document to recover.
+void CWendelApp::RegisterForRestart() { RegisterApplicationRestart(nullptr, 0); }
+
 bool CWendelApp::StartSocketLayer() {
   WSADATA data{};
   if (sockets_.startup(kSocketVersion, &data) != 0) return false;
@@ -44,6 +73,28 @@ bool CWendelApp::StartSocketLayer() {
   socketsStarted_ = true;
   return true;
 }
+
+void CWendelApp::SaySocketLayerFailed() {
+  prompts_.ShowExclamation(nullptr, LoadResourceString(instance_, IDS_SOCKETS_INIT_FAILED),
+                           platform::ExecutableBaseName());
+}
+
+// One copy per log-on session. The mutex is never released or closed: it
+// goes with the process.
+bool CWendelApp::ClaimTheOnlyCopy() {
+  CreateMutexW(nullptr, TRUE, Wide(platform::ExecutableBaseName()));
+  if (GetLastError() != ERROR_ALREADY_EXISTS) return true;
+  // The running copy may sit hidden in the tray; show it where it was.
+  if (const HWND running = FindWindowW(nullptr, Wide(kMainWindowCaption))) {
+    ShowWindow(running, SW_SHOW);
+    SetForegroundWindow(running);
+  }
+  return false;
+}
+
+// The folder that is current now, at any length: the profile functions
+// take long paths where the system allows them (the manifest opts in).
+void CWendelApp::FindProfile() { profilePath_ = ProfilePathIn(platform::CurrentDirectory()); }
 
 // The program runs with its user's own rights: unpacked by hand under
 // Program Files it cannot write its catalog files and exports, and every
@@ -60,47 +111,16 @@ void CWendelApp::CheckProgramDataWritable() {
   prompts_.ShowExclamation(nullptr, text, platform::ExecutableBaseName());
 }
 
-bool CWendelApp::InitInstance() {
-  // The history list is a list view.
-  INITCOMMONCONTROLSEX controls{};
-  controls.dwSize = sizeof controls;
-  controls.dwICC = ICC_WIN95_CLASSES;
-  InitCommonControlsEx(&controls);
-
-  // Restart only: after an update or a crash the program comes back; there
-  // is nothing of a document to recover.
-  RegisterApplicationRestart(nullptr, 0);
-
-  if (!StartSocketLayer()) {
-    prompts_.ShowExclamation(nullptr, LoadResourceString(instance_, IDS_SOCKETS_INIT_FAILED),
-                             platform::ExecutableBaseName());
-    return false;
-  }
-
-  // One copy per log-on session. The mutex is never released or closed: it
-  // goes with the process.
-  CreateMutexW(nullptr, TRUE, Wide(platform::ExecutableBaseName()));
-  if (GetLastError() == ERROR_ALREADY_EXISTS) {
-    // The running copy may sit hidden in the tray; show it where it was.
-    if (const HWND running = FindWindowW(nullptr, Wide(kMainWindowCaption))) {
-      ShowWindow(running, SW_SHOW);
-      SetForegroundWindow(running);
-    }
-    return false;
-  }
-
-  // The folder that is current now, at any length: the profile functions
-  // take long paths where the system allows them (the manifest opts in).
-  profilePath_ = ProfilePathIn(platform::CurrentDirectory());
-  const SettingsStore settings(profilePath_);
-
-  CheckProgramDataWritable();
-
-  {
-    CWendelDlg mainWindow(instance_, settings, services_, prompts_, settingsEnvironment_);
-    mainWindow.DoModal();
-  }  // the listener closes with the window
-  return false;
+// The server lives as long as the window's run: the listener closes with it.
+void CWendelApp::RunMainWindow(const SettingsStore& settings) {
+  ConnectionHistory history;
+  // What the client is not told (a catalog file that cannot be written)
+  // shows in the history.
+  server::Win32ServerLoop loop(
+      [&history](const std::u16string& peer, const std::u16string& text) { history.AddHistoryEntry(peer, text); });
+  server::Server server(loop, history, services_);
+  CWendelDlg mainWindow(instance_, settings, server, loop, history, prompts_, settingsEnvironment_);
+  mainWindow.DoModal();
 }
 
 int CWendelApp::ExitInstance() {
