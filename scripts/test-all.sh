@@ -1,12 +1,14 @@
 #!/usr/bin/env bash
-# Sets up the machine, builds every preset and runs every test that can run
-# here: native and sanitizer builds directly, the 64-bit Windows build under
-# wine64. The 32-bit Windows build is compiled and linked only (32-bit
-# programs cannot run on these machines). Besides, what the README promises
-# a user: the demo's main job walked by a client (scripts/demo.sh --walk), the
-# fuzz preset built and each target run briefly (scripts/fuzz.sh), and the
-# release (scripts/release.sh) made and its 64-bit installer installed and
-# removed under wine (scripts/test-installer.sh).
+# Sets up the machine, builds the presets that are tested and runs every test
+# that can run here: native and sanitizer builds directly, the 64-bit Windows
+# build under wine64. Besides, what the README promises a user: the demo's
+# main job walked by a client (scripts/demo.sh --walk), the fuzz preset built
+# and each target run briefly (scripts/fuzz.sh), and the release
+# (scripts/release.sh) made and its 64-bit installer installed and removed
+# under wine (scripts/test-installer.sh). The release builds both Windows
+# programs in trees of its own; the 32-bit one is compiled and linked there
+# only (32-bit programs cannot run on these machines), so no other step
+# builds it again. Each summary line says how long its step took.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -14,21 +16,34 @@ bash scripts/setup.sh
 
 status=0
 summary=()
+# took SINCE: the time since SINCE (a value of $SECONDS), as 3m12s.
+took() {
+  local seconds=$((SECONDS - $1))
+  printf '%dm%02ds' $((seconds / 60)) $((seconds % 60))
+}
 run() {  # run NAME COMMAND...: keeps going after a failure, remembers it
-  local name=$1; shift
+  local name=$1 start=$SECONDS; shift
   echo "==> $name" >&2
-  if "$@"; then summary+=("ok      $name"); else summary+=("FAILED  $name"); status=1; fi
+  if "$@"; then
+    summary+=("ok      $name ($(took "$start"))")
+  else
+    summary+=("FAILED  $name ($(took "$start"))")
+    status=1
+  fi
 }
 
 # run_tests NAME PRESET: runs the preset's tests; when they fail, the summary
 # names each failed test program and the failures it printed, so that a red
 # run explains itself in its last lines.
 run_tests() {
-  local name=$1 preset=$2
+  local name=$1 preset=$2 start=$SECONDS
   echo "==> $name" >&2
-  if ctest --preset "$preset"; then summary+=("ok      $name"); return; fi
+  if ctest --preset "$preset"; then
+    summary+=("ok      $name ($(took "$start"))")
+    return
+  fi
   status=1
-  summary+=("FAILED  $name")
+  summary+=("FAILED  $name ($(took "$start"))")
   local testing=build/$preset/Testing/Temporary
   local failed
   failed=$(sed -n 's/^[0-9]*://p' "$testing/LastTestsFailed.log" 2>/dev/null || true)
@@ -90,9 +105,7 @@ wineserver -w || true
 run "release: zips, installers, Linux tarball" bash scripts/release.sh
 run "win64: installer of the release (wine64)" bash scripts/test-installer.sh
 
-run "win32: configure" cmake --preset win32 -Wno-dev >/dev/null
-run "win32: build (not run)" cmake --build --preset win32
-
 echo
 printf '%s\n' "${summary[@]}"
+echo "total   $(took 0)"
 exit $status
