@@ -19,7 +19,7 @@ struct ExportRequest {
 struct ExportResult {
   ExportResult() = default;
   // A result that is only a path (stand-ins for the export in tests).
-  ExportResult(std::u16string combinedPath) : path(std::move(combinedPath)) {}  // NOLINT(google-explicit-constructor)
+  ExportResult(std::u16string combinedPath) : path(std::move(combinedPath)) {}
 
   std::u16string path;  // the full path of the combined PDF; empty when the export failed
   // The binder's title for the history row "バインダ送信：" + title, due

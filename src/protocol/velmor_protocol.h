@@ -1,11 +1,13 @@
 // The wire protocol between the server and its clients, in one place: the
-// command words, the reply codes of the catalog and their frame, and the words
-// of the transfer. The server's session, the catalog scan, the command-line
-// client and the tests all take them from here, so that no side spells them
-// again. Portable and free of dependencies: it is shared by programs that
-// have nothing else in common.
+// command words, the form of a binder request, the reply codes of the catalog
+// and their frame, and the words of the transfer. The server's session, the
+// catalog scan, the command-line client and the tests all take them from
+// here, so that no side spells them again. Portable and free of
+// dependencies: it is shared by programs that have nothing else in common.
 #pragma once
 
+#include <algorithm>
+#include <cstdio>
 #include <string>
 #include <string_view>
 
@@ -36,6 +38,38 @@ inline constexpr Word kCancelPdf = VELMOR_PROTOCOL_WORD("CANCELPDF");  // ends a
 
 // The characters of the binder id after kPdf or kMPdf.
 inline constexpr std::size_t kBinderIdDigits = 5;
+
+// A binder request as the client writes it: kPdf or kMPdf, the binder id as
+// "%05d" (a negative id keeps its sign within the five characters), then the
+// catalog file name in the client's code page.
+inline std::string FormatBinderRequest(const Word& word, long long binderId, std::string_view catalogFileName) {
+  char id[24];
+  std::snprintf(id, sizeof id, "%05lld", binderId);
+  std::string request(word.ascii);
+  request += id;
+  request += catalogFileName;
+  return request;
+}
+
+// A binder request as the server reads it, after its word: the id is read
+// from the kBinderIdDigits characters that follow, as C's wcstol reads them
+// (blanks, a sign, the digits up to the first other character; 0 without
+// digits), and the catalog file name is everything after those characters.
+struct BinderRequest {
+  int binderId = 0;
+  std::u16string_view catalogFileName;
+};
+
+inline BinderRequest ReadBinderRequest(std::u16string_view afterWord) {
+  const std::u16string_view idField = afterWord.substr(0, std::min(afterWord.size(), kBinderIdDigits));
+  std::size_t at = 0;
+  while (at < idField.size() && (idField[at] == u' ' || (idField[at] >= u'\t' && idField[at] <= u'\r'))) ++at;
+  const bool negative = at < idField.size() && idField[at] == u'-';
+  if (at < idField.size() && (idField[at] == u'-' || idField[at] == u'+')) ++at;
+  int id = 0;  // five characters never leave the range of int
+  for (; at < idField.size() && idField[at] >= u'0' && idField[at] <= u'9'; ++at) id = id * 10 + (idField[at] - u'0');
+  return {negative ? -id : id, afterWord.substr(idField.size())};
+}
 
 // Text replies to "Auth" and "Test".
 inline constexpr Word kPass = VELMOR_PROTOCOL_WORD("PASS");

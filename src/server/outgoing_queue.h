@@ -24,10 +24,9 @@
 #include <string>
 #include <string_view>
 
-namespace velmor::server {
+#include "server/steady_time.h"
 
-using SteadyClock = std::chrono::steady_clock;
-using SteadyTime = SteadyClock::time_point;
+namespace velmor::server {
 
 inline constexpr std::chrono::milliseconds kReplySpacing{10};
 inline constexpr std::size_t kMaxUnsentBytes = 16u << 20;

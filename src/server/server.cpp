@@ -128,8 +128,20 @@ void Server::OnCommandDone(CVelmorSocket& session) {
   if (timerDeferred_ && timedSession_ == &session) RestartInactivityTimer(session);
 }
 
+void Server::AddHistoryRow(const std::u16string& peer, const std::u16string& text) {
+  history_.AddHistoryEntry(peer, text);
+}
+
+void Server::AddBinderRow(const std::u16string& peer, const std::u16string& detail) {
+  history_.AddBinderEntry(peer, detail);
+}
+
 void Server::ReportError(const std::u16string& peer, const std::u16string& text) {
   environment_.ReportError(peer, text);
+}
+
+CatalogScanStep Server::BeginCatalogScan(catalog::CatalogSession& session, const std::u16string& catalogFileName) {
+  return services_.scanCatalog(session, catalogFileName);
 }
 
 CVelmorSocket* Server::Find(std::uint64_t serial) {

@@ -78,7 +78,6 @@ class Server final : public SessionHost {
   // Replies of the session's queue have left: a scan waiting for them goes on.
   void OnRepliesSent(CVelmorSocket& session);
 
-  // Settings as served now.
   std::uint32_t Port() const { return port_; }
   const std::u16string& Password() const { return password_; }
 
@@ -94,15 +93,16 @@ class Server final : public SessionHost {
 
   // SessionHost
   SteadyTime Now() const override { return environment_.Now(); }
-  ConnectionHistory& History() override { return history_; }
-  const ServerServices& Services() const override { return services_; }
   const std::vector<std::u16string>& LinkFolders() const override { return linkFolders_; }
+  void AddHistoryRow(const std::u16string& peer, const std::u16string& text) override;
+  void AddBinderRow(const std::u16string& peer, const std::u16string& detail) override;
   void ReportError(const std::u16string& peer, const std::u16string& text) override;
+  CatalogScanStep BeginCatalogScan(catalog::CatalogSession& session, const std::u16string& catalogFileName) override;
+  void StartExport(CVelmorSocket& session, exporting::ExportRequest request, std::int32_t binderId) override;
+  std::shared_ptr<void> HoldWorkFolder(const std::u16string& workFolder) override;
   void ForgetTimedSession(CVelmorSocket& session) override;
   void OnCommandDone(CVelmorSocket& session) override;
   void ContinueLater(CVelmorSocket& session) override;
-  void StartExport(CVelmorSocket& session, exporting::ExportRequest request, std::int32_t binderId) override;
-  std::shared_ptr<void> HoldWorkFolder(const std::u16string& workFolder) override;
 
  private:
   void RestartInactivityTimer(CVelmorSocket& session);

@@ -8,7 +8,7 @@
 #include <functional>
 #include <string>
 
-#include "server/outgoing_queue.h"
+#include "server/steady_time.h"
 
 namespace velmor::server {
 

@@ -29,13 +29,15 @@ class CatalogScanService {
   using Whole = std::function<catalog::ScanOutcome(catalog::CatalogSession&, const std::u16string&)>;
 
   CatalogScanService() = default;
+  // Both implicit: a scan function, the real one or a stand-in, is assigned
+  // to ServerServices::scanCatalog as it is.
   template <class F>
   requires std::is_invocable_r_v<CatalogScanStep, F&, catalog::CatalogSession&, const std::u16string&>
-  CatalogScanService(F begin) : begin_(std::move(begin)) {}  // NOLINT: a service is made from its function
+  CatalogScanService(F begin) : begin_(std::move(begin)) {}
   template <class F>
   requires(!std::is_invocable_r_v<CatalogScanStep, F&, catalog::CatalogSession&, const std::u16string&> &&
            std::is_invocable_r_v<catalog::ScanOutcome, F&, catalog::CatalogSession&, const std::u16string&>)
-      CatalogScanService(F whole)  // NOLINT
+      CatalogScanService(F whole)
       : begin_([whole = Whole(std::move(whole))](catalog::CatalogSession& session, const std::u16string& name) {
           return CatalogScanStep(
               [whole, &session, name]() -> std::optional<catalog::ScanOutcome> { return whole(session, name); });

@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "server/outgoing_queue.h"
+#include "server/steady_time.h"
 
 namespace velmor::server {
 

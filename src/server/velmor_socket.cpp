@@ -1,40 +1,29 @@
 #include "server/velmor_socket.h"
 
-#include <climits>
+#include <algorithm>
+#include <cstdint>
 #include <string>
 
 #include "app/connection_history.h"
 #include "platform/codepage.h"
-#include "platform/text.h"
 #include "protocol/velmor_protocol.h"
 
 namespace velmor::server {
 namespace {
 
-// The command words, in the order in which they are tried: "NEXTCMD" before
-// "NEXT", "Mpdf" before "pdf". Matching is exact and case-sensitive.
-enum class Command { Auth, Test, Get, NextCommand, Reget, MPdf, Pdf, Next, CancelPdf, None };
-
-struct CommandWord {
-  std::u16string_view word;
-  Command command;
-};
-
-constexpr CommandWord kCommandWords[] = {
-    {protocol::kAuth.wide, Command::Auth},
-    {protocol::kTest.wide, Command::Test},
-    {protocol::kGet.wide, Command::Get},
-    {protocol::kNextCommand.wide, Command::NextCommand},
-    {protocol::kReget.wide, Command::Reget},
-    {protocol::kMPdf.wide, Command::MPdf},
-    {protocol::kPdf.wide, Command::Pdf},
-    {protocol::kNext.wide, Command::Next},
-    {protocol::kCancelPdf.wide, Command::CancelPdf},
-};
-
 std::string Ascii(std::string_view prefix, long long number) { return std::string(prefix) + std::to_string(number); }
 
 }  // namespace
+
+// "NEXTCMD" is tried before "NEXT" and "Mpdf" before "pdf": a word that
+// begins another comes after it. Matching is exact and case-sensitive.
+const CVelmorSocket::Command CVelmorSocket::kCommands[] = {
+    {protocol::kAuth.wide, &CVelmorSocket::OnAuth},        {protocol::kTest.wide, &CVelmorSocket::OnTest},
+    {protocol::kGet.wide, &CVelmorSocket::OnGet},          {protocol::kNextCommand.wide, &CVelmorSocket::OnNextCommand},
+    {protocol::kReget.wide, &CVelmorSocket::OnReget},      {protocol::kMPdf.wide, &CVelmorSocket::OnMPdf},
+    {protocol::kPdf.wide, &CVelmorSocket::OnPdf},          {protocol::kNext.wide, &CVelmorSocket::OnNext},
+    {protocol::kCancelPdf.wide, &CVelmorSocket::OnCancel},
+};
 
 CVelmorSocket::CVelmorSocket(SessionHost& host, std::unique_ptr<SessionTransport> transport, std::u16string password,
                              std::uint64_t serial)
@@ -49,9 +38,7 @@ std::u16string CVelmorSocket::PeerAddress() const { return transport_ ? transpor
 
 const std::vector<std::u16string>& CVelmorSocket::LinkFolders() const { return host_.LinkFolders(); }
 
-void CVelmorSocket::AddHistoryEntry(const std::u16string& text) {
-  host_.History().AddHistoryEntry(PeerAddress(), text);
-}
+void CVelmorSocket::AddHistoryRow(const std::u16string& text) { host_.AddHistoryRow(PeerAddress(), text); }
 
 void CVelmorSocket::OnReceive(int errorCode, std::optional<std::string_view> received) {
   if (errorCode != 0 || !received || received->empty()) {
@@ -65,46 +52,13 @@ void CVelmorSocket::OnReceive(int errorCode, std::optional<std::string_view> rec
   const std::string_view bytes = received->substr(0, std::min(received->find('\0'), kMaxReceive));
   const std::u16string text = platform::AnsiToWide(bytes);
 
-  Command command = Command::None;
-  std::u16string rest;
-  for (const CommandWord& candidate : kCommandWords) {
-    if (text.starts_with(candidate.word)) {
-      command = candidate.command;
-      rest = text.substr(candidate.word.size());
-      break;
+  for (const Command& command : kCommands) {
+    if (text.starts_with(command.word)) {
+      (this->*command.carryOut)(text.substr(command.word.size()));
+      return;
     }
   }
-  switch (command) {
-    case Command::Auth:
-      OnAuth();
-      break;
-    case Command::Test:
-      OnTest(rest);
-      break;
-    case Command::Get:
-      OnGet(rest);
-      break;
-    case Command::NextCommand:
-      OnNextCommand();
-      break;
-    case Command::Reget:
-      catalogFileName_ = rest;
-      break;
-    case Command::MPdf:
-      OnBinderRequest(text, true);
-      break;
-    case Command::Pdf:
-      OnBinderRequest(text, false);
-      break;
-    case Command::Next:
-      OnNext();
-      break;
-    case Command::CancelPdf:
-      OnCancel();
-      break;
-    case Command::None:
-      break;  // not a command: ignored
-  }
+  // Anything else is not a command: it is ignored.
 }
 
 void CVelmorSocket::OnClose() {
@@ -140,22 +94,24 @@ void CVelmorSocket::Reply(int code, const std::u16string& payload) {
   replyQueue_.push_back(std::move(frame));
 }
 
-void CVelmorSocket::OnAuth() {
+void CVelmorSocket::OnAuth(const std::u16string&) {
   SendText(std::u16string(protocol::kPass.wide) + password_);
-  if (!password_.empty()) AddHistoryEntry(kHistoryAuthRequest);
+  if (!password_.empty()) AddHistoryRow(kHistoryAuthRequest);
 }
 
-void CVelmorSocket::OnTest(const std::u16string& rest) { SendText(std::u16string(protocol::kEcho.wide) + rest); }
+void CVelmorSocket::OnTest(const std::u16string& text) { SendText(std::u16string(protocol::kEcho.wide) + text); }
 
-void CVelmorSocket::OnGet(const std::u16string& rest) {
-  catalogFileName_ = rest;
+void CVelmorSocket::OnGet(const std::u16string& catalogFileName) {
+  catalogFileName_ = catalogFileName;
   // Every request is a catalog of its own: its history row first, then a
   // queue emptied of the last request's replies before the scan adds any.
-  AddHistoryEntry(kHistoryCatalogSent);
+  AddHistoryRow(kHistoryCatalogSent);
   replyQueue_.clear();
-  scanStep_ = host_.Services().scanCatalog(*this, catalogFileName_);
+  scanStep_ = host_.BeginCatalogScan(*this, catalogFileName_);
   ScanSlice();
 }
+
+void CVelmorSocket::OnReget(const std::u16string& catalogFileName) { catalogFileName_ = catalogFileName; }
 
 void CVelmorSocket::ScanSlice() {
   const SteadyTime sliceStart = host_.Now();
@@ -209,112 +165,125 @@ void CVelmorSocket::EndLongCommand() {
   if (transport_ && !clientGone_ && !ended_) transport_->ResumeReading();
 }
 
-void CVelmorSocket::OnNextCommand() {
+void CVelmorSocket::OnNextCommand(const std::u16string&) {
   if (replyCursor_ < 0 || static_cast<std::size_t>(replyCursor_) >= replyQueue_.size()) return;
   SendText(replyQueue_[static_cast<std::size_t>(replyCursor_)]);
   ++replyCursor_;
   if (static_cast<std::size_t>(replyCursor_) == replyQueue_.size()) CloseSession();
 }
 
-void CVelmorSocket::OnBinderRequest(const std::u16string& command, bool mVariant) {
-  // The binder id is the five characters after the word; the catalog file
-  // name is everything after them.
-  const std::size_t wordLength = (mVariant ? protocol::kMPdf : protocol::kPdf).wide.size();
-  const std::u16string idField = command.substr(wordLength, protocol::kBinderIdDigits);
+void CVelmorSocket::OnMPdf(const std::u16string& request) { OnBinderRequest(request, true); }
+
+void CVelmorSocket::OnPdf(const std::u16string& request) { OnBinderRequest(request, false); }
+
+void CVelmorSocket::OnBinderRequest(const std::u16string& request, bool mVariant) {
+  const protocol::BinderRequest fields = protocol::ReadBinderRequest(request);
   mVariant_ = mVariant;
-  const std::size_t nameStart = wordLength + protocol::kBinderIdDigits;
-  catalogFileName_ = command.size() > nameStart ? command.substr(nameStart) : u"";
-  const std::int32_t binderId = ParseLeadingInt(idField);
+  catalogFileName_ = fields.catalogFileName;
   exportPeer_ = PeerAddress();
   exportRunning_ = true;
-  host_.StartExport(*this, exporting::ExportRequest{catalogFileName_}, binderId);
+  host_.StartExport(*this, exporting::ExportRequest{catalogFileName_}, fields.binderId);
 }
 
 void CVelmorSocket::OnExportDone(exporting::ExportResult result) {
   exportRunning_ = false;
-  const std::u16string& peer = exportPeer_;
   // The export's own row, whenever it got as far as the combine.
-  if (result.binderEntry) host_.History().AddBinderEntry(peer, *result.binderEntry);
-  const std::string announce(mVariant_ ? protocol::kMSendPdf.ascii : protocol::kSendPdf.ascii);
-  const std::u16string& path = result.path;
-  if (path.empty()) {
-    RefuseTransfer(announce, peer);
+  if (result.binderEntry) host_.AddBinderRow(exportPeer_, *result.binderEntry);
+  if (result.path.empty()) {
+    RefuseTransfer();
   } else if (!clientGone_) {
     // A client that has left gets no file: the finished one is not opened.
-    OpenTransferFile(result, announce, peer);
+    OpenTransferFile(result);
   }
   EndLongCommand();
 }
 
-void CVelmorSocket::OpenTransferFile(const exporting::ExportResult& result, const std::string& announce,
-                                     const std::u16string& peer) {
+void CVelmorSocket::OpenTransferFile(const exporting::ExportResult& result) {
   transferFile_.reset();
   const std::u16string& path = result.path;
   // Held before the file is opened, so that no clean-up of the working
   // folders takes it in between; a refusal lets go of it on its way out.
   std::shared_ptr<void> hold = host_.HoldWorkFolder(result.workFolder);
   std::unique_ptr<platform::ReadOnlyFile> file = platform::ReadOnlyFile::Open(path);
-  if (!file) {
-    // The client is told, as for a failed export, rather than left waiting
-    // for an announcement that never comes.
-    host_.ReportError(peer, kErrorTransferFileNotOpened + path);
-    RefuseTransfer(announce, peer);
-    return;
-  }
+  if (!file) return RefuseUnsendableFile(kErrorTransferFileNotOpened + path);
+  // The announcement carries a 32-bit length: a file it cannot express is
+  // refused as if the export had failed.
   const std::optional<std::int64_t> length = file->Size();
-  if (!length || *length > INT32_MAX) {
-    // The announcement carries a 32-bit length: a file it cannot express is
-    // refused as if the export had failed.
-    host_.ReportError(peer, kErrorTransferFileTooLarge + path);
-    RefuseTransfer(announce, peer);
-    return;
-  }
+  if (!length || *length > INT32_MAX) return RefuseUnsendableFile(kErrorTransferFileTooLarge + path);
   transferFile_ = TransferFile(file.release(), [hold = std::move(hold)](platform::ReadOnlyFile* open) {
     delete open;
     static_cast<void>(hold);  // kept until the file goes
   });
-  SendRaw(Ascii(announce, *length));
-  pendingLength_ = 0;
+  AnnounceTransfer(*length);
+  transferState_ = TransferState::kBetweenChunks;
 }
 
-void CVelmorSocket::RefuseTransfer(const std::string& announce, const std::u16string& peer) {
-  SendRaw(Ascii(announce, 0));
-  host_.History().AddBinderEntry(peer, kHistorySendFailed);
+void CVelmorSocket::RefuseUnsendableFile(const std::u16string& error) {
+  host_.ReportError(exportPeer_, error);
+  RefuseTransfer();
 }
 
-void CVelmorSocket::OnNext() {
-  if (pendingLength_ > 0) {
-    SendRaw(std::string_view(chunkBuffer_.data(), static_cast<std::size_t>(pendingLength_)));
-    pendingLength_ = 0;
-    return;
-  }
-  if (pendingLength_ == -1) {
-    pendingLength_ = 0;
-    return;
-  }
-  if (transferFile_) {
-    const std::optional<std::size_t> read = transferFile_->Read(chunkBuffer_.data(), chunkBuffer_.size());
-    if (!read) {
-      // Nothing goes to the client for this NEXT; the transfer stays where it was.
-      host_.ReportError(PeerAddress(), kErrorTransferFileNotRead);
+void CVelmorSocket::RefuseTransfer() {
+  AnnounceTransfer(0);
+  host_.AddBinderRow(exportPeer_, kHistorySendFailed);
+}
+
+void CVelmorSocket::AnnounceTransfer(std::int64_t length) {
+  SendRaw(Ascii(mVariant_ ? protocol::kMSendPdf.ascii : protocol::kSendPdf.ascii, length));
+}
+
+void CVelmorSocket::OnNext(const std::u16string&) {
+  switch (transferState_) {
+    case TransferState::kChunkAnnounced:
+      SendAnnouncedChunk();
       return;
-    }
-    pendingLength_ = static_cast<std::int32_t>(*read);
-  } else {
-    pendingLength_ = -1;
+    case TransferState::kNoFileAnnounced:
+      transferState_ = TransferState::kBetweenChunks;
+      return;
+    case TransferState::kBetweenChunks:
+      if (transferFile_) {
+        AnnounceNextChunk();
+      } else {
+        AnnounceNoFile();
+      }
+      return;
   }
-  if (pendingLength_ != 0) {
-    SendRaw(Ascii(protocol::kSendData.ascii, pendingLength_));
+}
+
+void CVelmorSocket::SendAnnouncedChunk() {
+  SendRaw(std::string_view(chunkBuffer_.data(), announcedLength_));
+  transferState_ = TransferState::kBetweenChunks;
+}
+
+void CVelmorSocket::AnnounceNextChunk() {
+  const std::optional<std::size_t> read = transferFile_->Read(chunkBuffer_.data(), chunkBuffer_.size());
+  if (!read) {
+    // Nothing goes to the client for this "NEXT"; the transfer stays where it was.
+    host_.ReportError(PeerAddress(), kErrorTransferFileNotRead);
     return;
   }
+  if (*read == 0) return EndTransfer();
+  announcedLength_ = *read;
+  transferState_ = TransferState::kChunkAnnounced;
+  SendRaw(Ascii(protocol::kSendData.ascii, static_cast<long long>(announcedLength_)));
+}
+
+void CVelmorSocket::AnnounceNoFile() {
+  // A "NEXT" with no file to send is answered with the length -1; the
+  // "NEXT" that a client sends for its bytes is then answered with nothing.
+  transferState_ = TransferState::kNoFileAnnounced;
+  SendRaw(Ascii(protocol::kSendData.ascii, -1));
+}
+
+void CVelmorSocket::EndTransfer() {
   SendRaw(mVariant_ ? protocol::kMEndPdf.ascii : protocol::kEndPdf.ascii);
   transferFile_.reset();
   CloseSession();
 }
 
-void CVelmorSocket::OnCancel() {
+void CVelmorSocket::OnCancel(const std::u16string&) {
   transferFile_.reset();
-  host_.History().AddBinderEntry(PeerAddress(), kHistorySendCancelled);
+  host_.AddBinderRow(PeerAddress(), kHistorySendCancelled);
   CloseSession();
 }
 

@@ -71,19 +71,14 @@ class CVelmorSocket final : public catalog::CatalogSession {
   void OnExportDone(exporting::ExportResult result);
   std::uint64_t Serial() const { return serial_; }
 
-  // Reply operations.
-  void SendText(const std::u16string& text);
   // The scan's replies: framed, sent at once when the protocol says so
   // (protocol::SentWhenMade), and kept in the queue for "NEXTCMD".
   void Reply(int code, const std::u16string& payload) override;
   const std::vector<std::u16string>& LinkFolders() const override;
   void OnUnreadableLibraryFile(const std::u16string& path) override { unreadableLibraryFile_ = path; }
-  // Adds a history row with the client's address and the text.
-  void AddHistoryEntry(const std::u16string& text);
 
   std::u16string PeerAddress() const;
 
-  // State, for the server and for tests.
   const std::u16string& CatalogFileName() const { return catalogFileName_; }
   const std::u16string& Password() const { return password_; }
   const std::vector<std::u16string>& ReplyQueue() const { return replyQueue_; }
@@ -91,23 +86,55 @@ class CVelmorSocket final : public catalog::CatalogSession {
   bool TransferFileOpen() const { return transferFile_ != nullptr; }
 
  private:
-  void OnAuth();
-  void OnTest(const std::u16string& rest);
-  void OnGet(const std::u16string& rest);
+  // A command word and what carries the command out, given the text after
+  // the word. The table lists them in the order in which they are tried.
+  struct Command {
+    std::u16string_view word;
+    void (CVelmorSocket::*carryOut)(const std::u16string& argument);
+  };
+  static const Command kCommands[];
+
+  // Where a transfer stands between two "NEXT"s.
+  enum class TransferState {
+    kBetweenChunks,   // the next "NEXT" reads a chunk and announces it, or ends the transfer
+    kChunkAnnounced,  // the next "NEXT" takes the chunk's bytes, waiting in chunkBuffer_
+    kNoFileAnnounced  // "SENDDATA-1" went out for want of a file; the next "NEXT" gets nothing
+  };
+
+  void OnAuth(const std::u16string& argument);
+  void OnTest(const std::u16string& text);
+  void OnGet(const std::u16string& catalogFileName);
+  void OnNextCommand(const std::u16string& argument);
+  void OnReget(const std::u16string& catalogFileName);
+  void OnMPdf(const std::u16string& request);
+  void OnPdf(const std::u16string& request);
+  void OnNext(const std::u16string& argument);
+  void OnCancel(const std::u16string& argument);
+
   void ScanSlice();
   void FinishGet(catalog::ScanOutcome outcome);
   // The end of a command that outlived its receive.
   void EndLongCommand();
-  void OnNextCommand();
-  void OnBinderRequest(const std::u16string& command, bool mVariant);
-  void OpenTransferFile(const exporting::ExportResult& result, const std::string& announce, const std::u16string& peer);
+  void OnBinderRequest(const std::u16string& request, bool mVariant);
+  void OpenTransferFile(const exporting::ExportResult& result);
+  // The file cannot go out: the desktop is told why, and the client as for
+  // a failed export rather than left waiting for an announcement.
+  void RefuseUnsendableFile(const std::u16string& error);
   // The announcement with length 0 and the failure row: no file goes out.
-  void RefuseTransfer(const std::string& announce, const std::u16string& peer);
-  void OnNext();
-  void OnCancel();
+  void RefuseTransfer();
+  // The answer to the binder request: the file's length, in the words of
+  // the request's variant.
+  void AnnounceTransfer(std::int64_t length);
+  // The steps of a transfer, one for each "NEXT" (see TransferState).
+  void SendAnnouncedChunk();
+  void AnnounceNextChunk();
+  void AnnounceNoFile();
+  void EndTransfer();
+  void SendText(const std::u16string& text);
   // Status words and chunks of the transfer go out as they are: no
   // conversion, no pause.
   void SendRaw(std::string_view bytes);
+  void AddHistoryRow(const std::u16string& text);
 
   SessionHost& host_;
   std::unique_ptr<SessionTransport> transport_;
@@ -121,9 +148,10 @@ class CVelmorSocket final : public catalog::CatalogSession {
   std::u16string unreadableLibraryFile_;  // where the last scan stopped, if it did
   std::vector<std::u16string> replyQueue_;
   std::int32_t replyCursor_ = 0;
-  bool mVariant_ = false;
+  bool mVariant_ = false;  // the last binder request was "Mpdf": the transfer answers with its words
   std::array<char, kChunkSize> chunkBuffer_{};
-  std::int32_t pendingLength_ = 0;
+  TransferState transferState_ = TransferState::kBetweenChunks;
+  std::size_t announcedLength_ = 0;  // of the chunk in chunkBuffer_
   bool ended_ = false;
 
   CatalogScanStep scanStep_;  // set while a scan runs

@@ -42,9 +42,7 @@ std::optional<Download> DownloadBinder(std::uint16_t port, int binderId, const s
                                        bool mVariant) {
   auto client = TestClient::Connect(port);
   if (!client) return std::nullopt;
-  char id[8];
-  std::snprintf(id, sizeof id, "%05d", binderId);
-  client->Send((mVariant ? "Mpdf" : "pdf") + std::string(id) + catalogName);
+  client->SendBinderRequest(binderId, catalogName, mVariant);
   Download download;
   download.announce = client->ReceiveReply(kPatience);
   const std::string word = mVariant ? "MSENDPDF" : "SENDPDF";

@@ -6,6 +6,8 @@
 
 #include <algorithm>
 
+#include "protocol/velmor_protocol.h"
+
 namespace velmor::test {
 
 void StartSocketLayer() {
@@ -41,6 +43,10 @@ std::size_t TestClient::ReceiveSome(char* buffer, std::size_t size) {
 }
 
 bool TestClient::Send(std::string_view bytes) { return connection_->Send(bytes); }
+
+bool TestClient::SendBinderRequest(long long binderId, std::string_view catalogName, bool mVariant) {
+  return Send(protocol::FormatBinderRequest(mVariant ? protocol::kMPdf : protocol::kPdf, binderId, catalogName));
+}
 
 std::string TestClient::ReceiveExactly(std::size_t size, std::chrono::milliseconds timeout) {
   std::string out;

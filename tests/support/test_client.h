@@ -23,6 +23,9 @@ class TestClient {
   TestClient& operator=(const TestClient&) = delete;
 
   bool Send(std::string_view bytes);
+  // "pdf" (or "Mpdf") with the binder id and the catalog's name, in the form
+  // that the portable client sends.
+  bool SendBinderRequest(long long binderId, std::string_view catalogName, bool mVariant);
   // Reads exactly size bytes, or what arrived before the timeout or the end.
   std::string ReceiveExactly(std::size_t size, std::chrono::milliseconds timeout = std::chrono::seconds(10));
   // One reply: waits for the first bytes, then takes what one receive gives

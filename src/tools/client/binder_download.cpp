@@ -1,7 +1,6 @@
 #include "tools/client/binder_download.h"
 
 #include <algorithm>
-#include <cstdio>
 #include <limits>
 #include <optional>
 
@@ -106,13 +105,11 @@ void DownloadBinder(WireClient& connection, const BinderRequest& request, Transf
   if (request.id < -9999 || request.id > 99999) {
     throw ClientError("a binder id must fit five characters (-9999 to 99999)");
   }
-  char field[8];
-  std::snprintf(field, sizeof field, "%05lld", request.id);
   const std::string_view word = request.mVariant ? protocol::kMSendPdf.ascii : protocol::kSendPdf.ascii;
   const std::string_view endWord = request.mVariant ? protocol::kMEndPdf.ascii : protocol::kEndPdf.ascii;
   const std::string next(protocol::kNext.ascii);
-  connection.Send(std::string(request.mVariant ? protocol::kMPdf.ascii : protocol::kPdf.ascii) + field +
-                  request.wireName);
+  connection.Send(
+      protocol::FormatBinderRequest(request.mVariant ? protocol::kMPdf : protocol::kPdf, request.id, request.wireName));
 
   const std::int32_t length = ReadLengthAndAskNext(connection, word);
   if (length == 0) {
