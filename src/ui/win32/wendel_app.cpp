@@ -3,11 +3,12 @@
 #include <commctrl.h>
 
 #include "app/settings_store.h"
-#include "platform/files.h"
+#include "platform/file_system.h"
 #include "resources/resource.h"
+#include "ui/program_title.h"
 #include "ui/win32/program_data_access.h"
 #include "ui/win32/wendel_dlg.h"
-#include "ui/win32/wide_text.h"
+#include "platform/win32/wide.h"
 
 namespace velmor::ui {
 namespace {
@@ -79,10 +80,10 @@ bool CWendelApp::InitInstance() {
 
   // One copy per log-on session. The mutex is never released or closed: it
   // goes with the process.
-  CreateMutexW(nullptr, TRUE, Wide(platform::ExecutableBaseName()));
+  CreateMutexW(nullptr, TRUE, platform::Wide(platform::ExecutableBaseName()));
   if (GetLastError() == ERROR_ALREADY_EXISTS) {
     // The running copy may sit hidden in the tray; show it where it was.
-    if (const HWND running = FindWindowW(nullptr, Wide(kMainWindowCaption))) {
+    if (const HWND running = FindWindowW(nullptr, platform::Wide(kProgramTitle))) {
       ShowWindow(running, SW_SHOW);
       SetForegroundWindow(running);
     }

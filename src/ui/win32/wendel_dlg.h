@@ -24,8 +24,6 @@ namespace velmor::ui {
 class CSettingsDialog;
 class HistoryListView;
 
-inline constexpr char16_t kMainWindowCaption[] = u"Sorelポータブルマネージャ";
-
 class CWendelDlg final : public DialogWindow {
  public:
   // The socket layer must be started before the dialog runs.

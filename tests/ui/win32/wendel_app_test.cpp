@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "gui_test_support.h"
-#include "platform/files.h"
+#include "platform/file_system.h"
 
 namespace velmor::ui {
 namespace {
