@@ -2,6 +2,9 @@
 // resource compiler reads this file, and so does the portable dialog logic.
 #pragma once
 
+// The program's title, UTF-8 as this file is: the main window's caption.
+#define VELMOR_PROGRAM_TITLE "Sorelポータブルマネージャ"
+
 // Dialog templates, strings, icon and menu.
 #define IDD_MAIN_WINDOW                 102
 #define IDS_SOCKETS_INIT_FAILED         103

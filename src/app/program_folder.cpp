@@ -1,7 +1,7 @@
 #include "app/program_folder.h"
 
 #include "platform/dynamic_library.h"
-#include "platform/files.h"
+#include "platform/file_system.h"
 #include "platform/text.h"
 
 namespace velmor {
@@ -13,7 +13,7 @@ std::u16string FolderOfExecutable(const std::u16string& executablePath) {
 std::u16string ProgramFolder() { return FolderOfExecutable(platform::ExecutablePath()); }
 
 Places PlacesIn(std::u16string programFolder) {
-  if (programFolder.empty() || programFolder.back() != kPathSeparator) programFolder += kPathSeparator;
+  programFolder = platform::WithTrailingSeparator(std::move(programFolder));
   Places places;
   places.dataFolder = programFolder + u"DATA" + kPathSeparator;
   places.pdfFolder = programFolder + u"PDF" + kPathSeparator;

@@ -4,11 +4,15 @@
 
 #include "app/base64.h"
 #include "platform/data_protection.h"
+#include "platform/file_system.h"
 #include "platform/profile.h"
 #include "platform/text.h"
 
 namespace velmor {
 namespace {
+
+constexpr int kLowestPort = 0;
+constexpr int kHighestPort = 65535;
 
 bool IsPasswordKey(std::u16string_view section, std::u16string_view key) {
   return EqualsIgnoreCase(section, kSectionCommon) && EqualsIgnoreCase(key, kKeyAuthPass);
@@ -28,10 +32,13 @@ std::optional<std::u16string> FromBytes(const platform::Bytes& bytes) {
 
 }  // namespace
 
+bool IsAcceptedPortText(std::u16string_view text) {
+  const int port = ParseLeadingInt(text);
+  return port >= kLowestPort && port <= kHighestPort;
+}
+
 std::u16string ProfilePathIn(const std::u16string& folder) {
-  std::u16string path = folder;
-  if (path.empty() || path.back() != kPathSeparator) path += kPathSeparator;
-  return path + u"Velmor.INI";
+  return platform::WithTrailingSeparator(folder) + u"Velmor.INI";
 }
 
 std::u16string SettingsStore::Unprotect(std::u16string_view stored) const {

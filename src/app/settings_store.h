@@ -3,10 +3,12 @@
 // with the platform's per-user data protection; readers always get it plain.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "platform/data_protection.h"
 
@@ -17,10 +19,20 @@ inline constexpr char16_t kSectionLinkFolder[] = u"LinkFolder";
 inline constexpr char16_t kKeyLinkFolder1[] = u"LinkFolder1";
 inline constexpr char16_t kKeyLinkFolder2[] = u"LinkFolder2";
 inline constexpr char16_t kKeyLinkFolder3[] = u"LinkFolder3";
+// The link folders' keys in row order, as every reader and writer goes through them.
+inline constexpr std::array<const char16_t*, 3> kLinkFolderKeys{kKeyLinkFolder1, kKeyLinkFolder2, kKeyLinkFolder3};
 inline constexpr char16_t kSectionCommon[] = u"Common";
 inline constexpr char16_t kKeyAuthPass[] = u"AuthPass";
 inline constexpr char16_t kSectionNetwork[] = u"Network";
 inline constexpr char16_t kKeyPortNo[] = u"PortNO";
+
+// The port as the settings dialog takes it: its field holds at most
+// kPortTextLimit characters, and OK saves the text as typed when its leading
+// decimal integer (ParseLeadingInt: blanks and a sign before the digits; no
+// digits read as 0) lies from 0 to 65535. "08080", "80x" and an empty text
+// pass; "65536" and "-1" do not.
+inline constexpr int kPortTextLimit = 5;
+bool IsAcceptedPortText(std::u16string_view text);
 
 // A protected password is stored as this prefix followed by the protected
 // bytes in base64; any other value is a plain-text password.

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "platform/file_io.h"
-#include "platform/files.h"
+#include "platform/file_system.h"
 #include "platform/text.h"
 
 namespace velmor::catalog {

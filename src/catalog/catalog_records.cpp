@@ -52,6 +52,14 @@ bool ReadInto(ArchiveReader& reader, std::int32_t& number) {
   return true;
 }
 
+// The element at a position that the scan gives; nullptr when there is none.
+// Compared unsigned, so a negative index is simply out of range.
+template <typename Element>
+Element* ElementAt(std::vector<Element>& elements, int index) {
+  const auto position = static_cast<unsigned>(index);
+  return position < elements.size() ? &elements[position] : nullptr;
+}
+
 // Loads into a fresh record and commits only a complete one, so a failed
 // load never leaves a half-replaced record behind.
 template <typename Record, typename LoadFields>
@@ -65,8 +73,6 @@ bool LoadWhole(Record& record, LoadFields loadFields) {
 }
 
 }  // namespace
-
-// --- CBinderManager ---
 
 CBinderManager::CBinderManager(std::u16string binderName, std::u16string binderTitle, std::u16string binderFolder,
                                std::int32_t binderLabelType, std::int32_t binderBackColor, std::int32_t binderId)
@@ -93,8 +99,6 @@ bool CBinderManager::Deserialize(ArchiveReader& reader) {
   });
 }
 
-// --- CCabinetManager ---
-
 void CCabinetManager::Serialize(ArchiveWriter& writer) const {
   writer.WriteString(name);
   writer.WriteInt32(type);
@@ -106,8 +110,6 @@ bool CCabinetManager::Deserialize(ArchiveReader& reader) {
     return ReadInto(reader, r.name) && ReadInto(reader, r.type) && ReadChildren(reader, r.binders);
   });
 }
-
-// --- CSyokoManager ---
 
 CSyokoManager::CSyokoManager(std::u16string syokoName) : name(std::move(syokoName)) {}
 
@@ -121,8 +123,6 @@ bool CSyokoManager::Deserialize(ArchiveReader& reader) {
       *this, [&reader](CSyokoManager& r) { return ReadInto(reader, r.name) && ReadChildren(reader, r.cabinets); });
 }
 
-// --- CLinkFolderManager ---
-
 CLinkFolderManager::CLinkFolderManager(std::u16string folderName) : name(std::move(folderName)) {}
 
 void CLinkFolderManager::Serialize(ArchiveWriter& writer) const {
@@ -135,36 +135,24 @@ bool CLinkFolderManager::Deserialize(ArchiveReader& reader) {
       *this, [&reader](CLinkFolderManager& r) { return ReadInto(reader, r.name) && ReadChildren(reader, r.syokos); });
 }
 
-// --- CJxLibDataManager ---
+CSyokoManager* CJxLibDataManager::ArchiveOfLastLinkFolder(int syokoIndex) {
+  if (linkFolderRecords.empty()) {
+    return nullptr;
+  }
+  return ElementAt(linkFolderRecords.back().syokos, syokoIndex);
+}
 
 void CJxLibDataManager::AddCabinet(CCabinetManager cabinet, int syokoIndex) {
-  if (linkFolderRecords.empty()) {
-    return;
+  if (CSyokoManager* archive = ArchiveOfLastLinkFolder(syokoIndex)) {
+    archive->cabinets.push_back(std::move(cabinet));
   }
-  auto& syokos = linkFolderRecords.back().syokos;
-  // Compared unsigned, so a negative index is simply out of range.
-  const auto archive = static_cast<unsigned>(syokoIndex);
-  if (archive >= syokos.size()) {
-    return;
-  }
-  syokos[archive].cabinets.push_back(std::move(cabinet));
 }
 
 void CJxLibDataManager::AddBinder(int syokoIndex, int cabinetIndex, CBinderManager binder) {
-  if (linkFolderRecords.empty()) {
-    return;
+  CSyokoManager* archive = ArchiveOfLastLinkFolder(syokoIndex);
+  if (CCabinetManager* cabinet = archive ? ElementAt(archive->cabinets, cabinetIndex) : nullptr) {
+    cabinet->binders.push_back(std::move(binder));
   }
-  auto& syokos = linkFolderRecords.back().syokos;
-  const auto archive = static_cast<unsigned>(syokoIndex);
-  if (archive >= syokos.size()) {
-    return;
-  }
-  auto& cabinets = syokos[archive].cabinets;
-  const auto cabinet = static_cast<unsigned>(cabinetIndex);
-  if (cabinet >= cabinets.size()) {
-    return;
-  }
-  cabinets[cabinet].binders.push_back(std::move(binder));
 }
 
 const CBinderManager* CJxLibDataManager::FindBinder(std::int32_t id) const {
@@ -202,8 +190,6 @@ void CJxLibDataManager::Serialize(ArchiveWriter& writer) const { WriteChildren(w
 bool CJxLibDataManager::Deserialize(ArchiveReader& reader) {
   return LoadWhole(*this, [&reader](CJxLibDataManager& r) { return ReadChildren(reader, r.linkFolderRecords); });
 }
-
-// --- whole file ---
 
 std::vector<std::uint8_t> EncodeCatalog(const CJxLibDataManager& catalog) {
   ArchiveWriter writer;

@@ -101,6 +101,8 @@ class CJxLibDataManager {
   std::vector<CLinkFolderManager> linkFolderRecords;
 
  private:
+  // The archive at that position in the last link folder; nullptr when there is none.
+  CSyokoManager* ArchiveOfLastLinkFolder(int syokoIndex);
   const CBinderManager* FindBinder(std::int32_t id) const;
 };
 

@@ -3,7 +3,7 @@
 #include <memory>
 #include <optional>
 
-#include "platform/files.h"
+#include "platform/file_system.h"
 #include "platform/profile.h"
 #include "platform/registry.h"
 #include "platform/text.h"
@@ -34,11 +34,6 @@ std::optional<Registration> FindRegistration() {
 
 }  // namespace
 
-std::u16string WithTrailingSeparator(std::u16string text) {
-  if (text.empty() || text.back() != kPathSeparator) text += kPathSeparator;
-  return text;
-}
-
 LibraryLocation LocateLibrary(const std::vector<std::u16string>& configuredLinkFolders) {
   LibraryLocation location;
   const std::optional<Registration> registration = FindRegistration();
@@ -56,7 +51,7 @@ LibraryLocation LocateLibrary(const std::vector<std::u16string>& configuredLinkF
     location.status = LibraryStatus::SettingsFileMissing;
     return location;
   }
-  location.installFolder = WithTrailingSeparator(*registration->path);
+  location.installFolder = platform::WithTrailingSeparator(*registration->path);
   location.settingsFile = location.installFolder + (personal ? kPersonalSettingsFileName : kEntSettingsFileName);
   if (!platform::PathExists(location.settingsFile)) {
     location.status = LibraryStatus::SettingsFileMissing;
@@ -66,7 +61,7 @@ LibraryLocation LocateLibrary(const std::vector<std::u16string>& configuredLinkF
   if (personal) {
     // The announced names count the roots from 1, by position in the list.
     for (std::size_t i = 0; i < configuredLinkFolders.size(); ++i) {
-      location.roots.push_back({WithTrailingSeparator(configuredLinkFolders[i]), kPersonalRootName,
+      location.roots.push_back({platform::WithTrailingSeparator(configuredLinkFolders[i]), kPersonalRootName,
                                 kPersonalRootName + ToU16(static_cast<long long>(i + 1))});
     }
   } else {
@@ -78,7 +73,7 @@ LibraryLocation LocateLibrary(const std::vector<std::u16string>& configuredLinkF
       return location;
     }
     const std::u16string dataFolder = settings.ReadString(u"Common", u"DataFolder", u"None", kDataFolderCapacity);
-    location.roots.push_back({WithTrailingSeparator(dataFolder), kEntRootName, kEntRootName});
+    location.roots.push_back({platform::WithTrailingSeparator(dataFolder), kEntRootName, kEntRootName});
   }
   location.status = LibraryStatus::Found;
   return location;

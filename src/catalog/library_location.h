@@ -56,8 +56,4 @@ inline constexpr char16_t kEntRootName[] = u"ドキュメントルート";
 // When both editions are registered, the Personal one is used.
 LibraryLocation LocateLibrary(const std::vector<std::u16string>& configuredLinkFolders);
 
-// The text with the path separator appended unless it already ends in one;
-// an empty text becomes the separator alone.
-std::u16string WithTrailingSeparator(std::u16string text);
-
 }  // namespace velmor::catalog

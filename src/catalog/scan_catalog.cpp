@@ -6,7 +6,7 @@
 #include "catalog/catalog_file.h"
 #include "catalog/catalog_records.h"
 #include "catalog/library_location.h"
-#include "platform/files.h"
+#include "platform/file_system.h"
 #include "platform/profile.h"
 #include "platform/text.h"
 

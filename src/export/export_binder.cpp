@@ -8,7 +8,7 @@
 #include "export/resolve_binder_pages.h"
 #include "platform/codepage.h"
 #include "platform/file_io.h"
-#include "platform/files.h"
+#include "platform/file_system.h"
 #include "platform/pause.h"
 #include "platform/text.h"
 

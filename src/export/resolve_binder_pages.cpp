@@ -2,7 +2,7 @@
 
 #include "app/program_folder.h"
 #include "catalog/catalog_file.h"
-#include "platform/files.h"
+#include "platform/file_system.h"
 #include "platform/profile.h"
 #include "platform/text.h"
 

@@ -5,7 +5,7 @@
 
 #include "catalog/catalog_file.h"
 #include "platform/file_io.h"
-#include "platform/files.h"
+#include "platform/file_system.h"
 #include "platform/folder_contents.h"
 #include "platform/text.h"
 

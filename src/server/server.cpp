@@ -27,7 +27,7 @@ Server::~Server() {
 
 void Server::ReloadSettings(const SettingsStore& settings) {
   linkFolders_.clear();
-  for (const char16_t* key : {kKeyLinkFolder1, kKeyLinkFolder2, kKeyLinkFolder3}) {
+  for (const char16_t* key : kLinkFolderKeys) {
     std::u16string folder = settings.ReadProfileText(kSectionLinkFolder, key);
     if (!folder.empty()) linkFolders_.push_back(std::move(folder));
   }

@@ -1,9 +1,8 @@
 #include "ui/settings_dialog_logic.h"
 
-#include "app/auto_start.h"
-#include "platform/files.h"
+#include "app/auto_start_registration.h"
+#include "platform/file_system.h"
 #include "platform/profile.h"
-#include "platform/text.h"
 #include "resources/resource.h"
 
 namespace velmor::ui {
@@ -14,31 +13,21 @@ constexpr char16_t kCommonInfoSection[] = u"Folder";
 constexpr char16_t kCommonInfoDefault[] = u"None";
 constexpr unsigned kCommonInfoCapacity = 2048;
 
-constexpr int kLowestPort = 0;
-constexpr int kHighestPort = 65535;
-
-std::u16string Join(std::u16string folder, std::u16string_view name) {
-  folder += kPathSeparator;
-  folder += name;
-  return folder;
+std::u16string Join(const std::u16string& folder, std::u16string_view name) {
+  return platform::WithTrailingSeparator(folder).append(name);
 }
 
 }  // namespace
 
-const std::array<LinkFolderRow, 3> kLinkFolderRows{{
-    {IDC_LINK_FOLDER_1, IDC_BROWSE_LINK_FOLDER_1, IDC_CLEAR_LINK_FOLDER_1, kKeyLinkFolder1, u"ShowState1",
-     u"LinkFolder1"},
-    {IDC_LINK_FOLDER_2, IDC_BROWSE_LINK_FOLDER_2, IDC_CLEAR_LINK_FOLDER_2, kKeyLinkFolder2, u"ShowState2",
-     u"LinkFolder2"},
-    {IDC_LINK_FOLDER_3, IDC_BROWSE_LINK_FOLDER_3, IDC_CLEAR_LINK_FOLDER_3, kKeyLinkFolder3, u"ShowState3",
-     u"LinkFolder3"},
+const std::array<LinkFolderRow, kLinkFolderRowCount> kLinkFolderRows{{
+    {IDC_LINK_FOLDER_1, IDC_BROWSE_LINK_FOLDER_1, IDC_CLEAR_LINK_FOLDER_1, u"ShowState1", u"LinkFolder1"},
+    {IDC_LINK_FOLDER_2, IDC_BROWSE_LINK_FOLDER_2, IDC_CLEAR_LINK_FOLDER_2, u"ShowState2", u"LinkFolder2"},
+    {IDC_LINK_FOLDER_3, IDC_BROWSE_LINK_FOLDER_3, IDC_CLEAR_LINK_FOLDER_3, u"ShowState3", u"LinkFolder3"},
 }};
 
 std::optional<std::u16string> ValidateSettings(const SettingsForm& form) {
   if (form.password != form.passwordConfirmation) return std::u16string(kPasswordMismatchMessage);
-  // Read as the C conversion reads it: "08080" is 8080, an empty field 0.
-  const int port = ParseLeadingInt(form.port);
-  if (port < kLowestPort || port > kHighestPort) return std::u16string(kInvalidPortMessage);
+  if (!IsAcceptedPortText(form.port)) return std::u16string(kInvalidPortMessage);
   return std::nullopt;
 }
 
@@ -55,7 +44,7 @@ SaveOutcome SaveSettings(const SettingsForm& form, const SettingsStore& store, c
     autoStart.unregisterAutoStart();
   }
   for (std::size_t row = 0; row < kLinkFolderRows.size(); ++row) {
-    store.WriteProfileText(kSectionLinkFolder, kLinkFolderRows[row].profileKey, form.linkFolders[row]);
+    store.WriteProfileText(kSectionLinkFolder, kLinkFolderKeys[row], form.linkFolders[row]);
   }
   store.WritePassword(*password);
   store.WriteProfileText(kSectionNetwork, kKeyPortNo, form.port);
@@ -66,10 +55,11 @@ std::u16string CommonInfoPath(const std::u16string& appDataFolder) {
   return Join(Join(Join(appDataFolder, u"Tarvo"), u"SorelPersonal"), u"commoninfo.ini");
 }
 
-std::optional<std::array<std::u16string, 3>> AcquireLinkFolders(const std::u16string& commonInfoPath) {
+std::optional<std::array<std::u16string, kLinkFolderRowCount>> AcquireLinkFolders(
+    const std::u16string& commonInfoPath) {
   if (!platform::PathExists(commonInfoPath)) return std::nullopt;
   const platform::ProfileReader reader(commonInfoPath);
-  std::array<std::u16string, 3> folders;
+  std::array<std::u16string, kLinkFolderRowCount> folders;
   for (std::size_t row = 0; row < kLinkFolderRows.size(); ++row) {
     if (reader.ReadInt(kCommonInfoSection, kLinkFolderRows[row].showStateKey, 0) == 1) {
       folders[row] = reader.ReadString(kCommonInfoSection, kLinkFolderRows[row].linkFolderKey, kCommonInfoDefault,
@@ -84,8 +74,8 @@ SettingsDialogLogic::SettingsDialogLogic(SettingsDialogView& view, const Setting
     : view_(view), store_(store), environment_(std::move(environment)) {}
 
 void SettingsDialogLogic::OnInitDialog() {
-  for (const LinkFolderRow& row : kLinkFolderRows) {
-    view_.SetFieldText(row.field, store_.ReadProfileText(kSectionLinkFolder, row.profileKey));
+  for (std::size_t row = 0; row < kLinkFolderRows.size(); ++row) {
+    view_.SetFieldText(kLinkFolderRows[row].field, store_.ReadProfileText(kSectionLinkFolder, kLinkFolderKeys[row]));
   }
   // Both password fields get the stored password, so that OK passes the
   // comparison when the user leaves it alone.

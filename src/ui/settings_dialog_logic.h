@@ -25,23 +25,21 @@ inline constexpr char16_t kPasswordNotProtectedMessage[] =
     u"パスワードを暗号化できないため、設定を保存できませんでした。\nもう一度お試し下さい。";
 inline constexpr char16_t kBrowseTitle[] = u"リンクフォルダに指定しているフォルダを選択して下さい。";
 
-// The port field holds at most this many characters (what the user types).
-inline constexpr int kPortTextLimit = 5;
-
-// One link-folder row of the dialog.
+// One link-folder row of the dialog; its key in Velmor.INI is the one of
+// kLinkFolderKeys at the same place.
 struct LinkFolderRow {
   int field;  // the read-only edit that shows the folder
   int browseButton;
   int clearButton;
-  const char16_t* profileKey;     // in section "LinkFolder" of Velmor.INI
   const char16_t* showStateKey;   // in section "Folder" of the library's commoninfo.ini
   const char16_t* linkFolderKey;  // likewise
 };
-extern const std::array<LinkFolderRow, 3> kLinkFolderRows;
+inline constexpr std::size_t kLinkFolderRowCount = kLinkFolderKeys.size();
+extern const std::array<LinkFolderRow, kLinkFolderRowCount> kLinkFolderRows;
 
 // The dialog's fields as texts, as OK finds them.
 struct SettingsForm {
-  std::array<std::u16string, 3> linkFolders;  // rows 1, 2, 3
+  std::array<std::u16string, kLinkFolderRowCount> linkFolders;  // rows 1, 2, 3
   std::u16string password;
   std::u16string passwordConfirmation;
   std::u16string port;
@@ -81,7 +79,7 @@ std::u16string CommonInfoPath(const std::u16string& appDataFolder);
 // std::nullopt when the file does not exist (no field changes then). A row
 // whose "ShowState" is exactly 1 gets its "LinkFolder" value as read, "None"
 // when the key is absent; every other row is emptied.
-std::optional<std::array<std::u16string, 3>> AcquireLinkFolders(const std::u16string& commonInfoPath);
+std::optional<std::array<std::u16string, kLinkFolderRowCount>> AcquireLinkFolders(const std::u16string& commonInfoPath);
 
 // What the dialog's window gives the logic.
 class SettingsDialogView {

@@ -6,9 +6,8 @@
 
 namespace velmor::ui {
 
-// The icon's id and its tip.
+// The icon's id; its tip is the program's title.
 inline constexpr unsigned kTrayIconId = 100;
-inline constexpr char16_t kTrayTip[] = u"Sorelポータブルマネージャ";
 
 // What the mouse did on the icon, as the window system's callback reports it
 // (ui/win32/tray_icon.h translates the shell's messages).

@@ -5,7 +5,7 @@
 #include <filesystem>
 
 #include "platform/dynamic_library.h"
-#include "platform/files.h"
+#include "platform/file_system.h"
 #include "platform/text.h"
 #include "support/temp_folder.h"
 

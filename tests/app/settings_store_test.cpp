@@ -4,6 +4,7 @@
 
 #include "platform/data_protection.h"
 #include "platform/profile.h"
+#include "platform/text.h"
 #include "support/isolated_user.h"
 
 namespace velmor {
@@ -147,6 +148,19 @@ TEST_F(SettingsStoreTest, APasswordThatCannotBeProtectedIsNeverWritten) {
   ASSERT_TRUE(empty.has_value());
   store.WritePassword(*empty);
   EXPECT_EQ(RawValue(kSectionCommon, kKeyAuthPass), u"");
+}
+
+// The settings dialog and velmor-settings both take a port by this rule: the
+// leading decimal integer, whatever follows it, from 0 to 65535.
+TEST(PortTextRule, TakesTheLeadingNumberFromZeroTo65535) {
+  // An empty field and a text without digits read as 0, "80x" as 80.
+  for (const char16_t* text : {u"", u"0", u"50080", u"65535", u"08080", u"80x", u" 80", u"+80", u"-0", u"abc"}) {
+    EXPECT_TRUE(IsAcceptedPortText(text)) << ToUtf8(text);
+  }
+  // A number beyond 32 bits saturates; it never wraps round to 80.
+  for (const char16_t* text : {u"65536", u"99999", u"-1", u"-65535", u"4294967376"}) {
+    EXPECT_FALSE(IsAcceptedPortText(text)) << ToUtf8(text);
+  }
 }
 
 }  // namespace

@@ -148,11 +148,5 @@ TEST_F(LocateLibraryTest, EntHasOneRootNamedByItsDataFolder) {
   }
 }
 
-TEST(LocateLibrarySeparatorTest, AppendsOnlyWhenMissing) {
-  EXPECT_EQ(WithTrailingSeparator(u""), Sep());
-  EXPECT_EQ(WithTrailingSeparator(u"a"), u"a" + Sep());
-  EXPECT_EQ(WithTrailingSeparator(u"a" + Sep()), u"a" + Sep());
-}
-
 }  // namespace
 }  // namespace velmor::catalog

@@ -15,7 +15,7 @@
 #include "app/program_folder.h"
 #include "catalog/catalog_records.h"
 #include "catalog_test_support.h"
-#include "platform/files.h"
+#include "platform/file_system.h"
 #include "platform/text.h"
 #include "sample_library/sample_library.h"
 #include "support/temp_folder.h"

@@ -5,7 +5,7 @@
 
 #include "app/program_folder.h"
 #include "platform/dynamic_library.h"
-#include "platform/files.h"
+#include "platform/file_system.h"
 
 namespace velmor::test {
 

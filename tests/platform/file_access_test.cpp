@@ -23,7 +23,7 @@
 #include <utility>
 #include <vector>
 
-#include "platform/files.h"
+#include "platform/file_system.h"
 #include "platform/folder_contents.h"
 #include "platform/profile.h"
 #include "platform/read_only_file.h"
@@ -159,6 +159,13 @@ TEST(Win32FileAccess, AFileThatAnotherHandleKeepsToItselfIsUnreadableNotMissing)
   EXPECT_EQ(Look(path), (Seen{FileAccess::Readable, false, u"v", true}));
 }
 #endif
+
+TEST(WithTrailingSeparator, AppendsOnlyWhenMissing) {
+  const std::u16string sep(1, kPathSeparator);
+  EXPECT_EQ(WithTrailingSeparator(u""), sep);
+  EXPECT_EQ(WithTrailingSeparator(u"a"), u"a" + sep);
+  EXPECT_EQ(WithTrailingSeparator(u"a" + sep), u"a" + sep);
+}
 
 // The entries of a folder as (name, kind), in name order.
 std::set<std::pair<std::u16string, EntryKind>> Entries(const fs::path& folder) {

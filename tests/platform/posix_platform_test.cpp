@@ -16,10 +16,10 @@
 #include <type_traits>
 #include <vector>
 
-#include "platform/autostart.h"
+#include "platform/autostart_entry.h"
 #include "platform/data_protection.h"
 #include "platform/file_io.h"
-#include "platform/posix/posix_files.h"
+#include "platform/posix/file_helpers.h"
 #include "platform/posix/single_instance_lock.h"
 #include "platform/profile.h"
 #include "platform/registry.h"

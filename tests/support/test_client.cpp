@@ -4,11 +4,21 @@
 #include <winsock2.h>
 #endif
 
-#include <algorithm>
-
 #include "protocol/velmor_protocol.h"
 
 namespace velmor::test {
+namespace {
+
+using Outcome = platform::TcpInbox::Outcome;
+
+platform::TcpInbox::Clock::time_point DeadlineAfter(std::chrono::milliseconds timeout) {
+  return platform::TcpInbox::Clock::now() + timeout;
+}
+
+// What one read takes while the announcement's number is looked for.
+constexpr std::size_t kAnnouncementReceiveBytes = 4096;
+
+}  // namespace
 
 void StartSocketLayer() {
 #ifdef _WIN32
@@ -32,16 +42,6 @@ TestClient::~TestClient() = default;
 
 void TestClient::Close() { connection_->Close(); }
 
-std::size_t TestClient::ReceiveSome(char* buffer, std::size_t size) {
-  if (!unread_.empty()) {
-    const std::size_t n = std::min(size, unread_.size());
-    unread_.copy(buffer, n);
-    unread_.erase(0, n);
-    return n;
-  }
-  return connection_->Receive(buffer, size).value_or(0);
-}
-
 bool TestClient::Send(std::string_view bytes) { return connection_->Send(bytes); }
 
 bool TestClient::SendBinderRequest(long long binderId, std::string_view catalogName, bool mVariant) {
@@ -49,90 +49,68 @@ bool TestClient::SendBinderRequest(long long binderId, std::string_view catalogN
 }
 
 std::string TestClient::ReceiveExactly(std::size_t size, std::chrono::milliseconds timeout) {
-  std::string out;
-  const auto deadline = std::chrono::steady_clock::now() + timeout;
-  char buffer[65536];
-  while (out.size() < size) {
-    const auto left =
-        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-    if (left.count() <= 0 || !WaitReadable(left)) break;
-    const std::size_t want = std::min(sizeof buffer, size - out.size());
-    const std::size_t n = ReceiveSome(buffer, want);
-    if (n == 0) break;
-    out.append(buffer, n);
-  }
+  // Nothing beyond size is taken from the connection: the next read finds it there.
+  inbox_.ReceiveAtLeast(size, DeadlineAfter(timeout), 0);
+  std::string out(inbox_.Unread().substr(0, size));
+  inbox_.Take(out.size());
   return out;
 }
 
 std::string TestClient::ReceiveReply(std::chrono::milliseconds timeout) {
-  if (!WaitReadable(timeout)) return {};
-  char buffer[65536];
-  return std::string(buffer, ReceiveSome(buffer, sizeof buffer));
+  if (inbox_.Unread().empty()) inbox_.ReceiveMore(DeadlineAfter(timeout));
+  return inbox_.TakeAll();
 }
 
 std::string TestClient::ReceiveUntil(std::string_view suffix, std::chrono::milliseconds timeout) {
+  const auto deadline = DeadlineAfter(timeout);
   std::string out;
-  const auto deadline = std::chrono::steady_clock::now() + timeout;
-  char buffer[65536];
-  while (out.size() < suffix.size() || out.compare(out.size() - suffix.size(), suffix.size(), suffix) != 0) {
-    const auto left =
-        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-    if (left.count() <= 0 || !WaitReadable(left)) break;
-    const std::size_t n = ReceiveSome(buffer, sizeof buffer);
-    if (n == 0) break;
-    out.append(buffer, n);
+  while (!out.ends_with(suffix)) {
+    if (inbox_.Unread().empty() && inbox_.ReceiveMore(deadline) != Outcome::kCame) break;
+    out += inbox_.TakeAll();
   }
   return out;
 }
 
 std::string TestClient::ReceiveFor(std::chrono::milliseconds wait) {
-  std::string out;
-  char buffer[65536];
-  while (WaitReadable(wait)) {
-    const std::size_t n = ReceiveSome(buffer, sizeof buffer);
-    if (n == 0) break;
-    out.append(buffer, n);
-    wait = std::chrono::milliseconds(20);
-  }
-  return out;
+  inbox_.ReceiveUntilPause(DeadlineAfter(wait), std::chrono::milliseconds(20));
+  return inbox_.TakeAll();
 }
 
 std::string TestClient::ReceiveTransferAnnouncement(std::chrono::milliseconds timeout) {
-  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  const auto deadline = DeadlineAfter(timeout);
   const auto isDigit = [](char c) { return c >= '0' && c <= '9'; };
   std::string announce;
   bool askedNext = false;
-  char buffer[4096];
   for (;;) {
+    const std::string_view unread = inbox_.Unread();
     std::size_t used = 0;
-    while (used < unread_.size() && (isDigit(unread_[used]) || announce.empty() || !isDigit(announce.back()))) {
-      announce += unread_[used++];
+    while (used < unread.size() && (isDigit(unread[used]) || announce.empty() || !isDigit(announce.back()))) {
+      announce += unread[used++];
     }
-    const bool numberEnded = used < unread_.size();
-    unread_.erase(0, used);
-    if (numberEnded) return announce;
+    inbox_.Take(used);
+    if (used < unread.size()) return announce;  // the next answer has begun
     if (!askedNext && !announce.empty() && isDigit(announce.back())) {
       // The server has taken the request: "NEXT" reaches it on its own.
       connection_->Send("NEXT");
       askedNext = true;
     }
-    const auto left =
-        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-    if (left.count() <= 0 || !connection_->WaitReadable(left)) return announce;
-    const std::size_t n = connection_->Receive(buffer, sizeof buffer).value_or(0);
-    if (n == 0) return announce;
-    unread_.append(buffer, n);
+    if (inbox_.ReceiveMore(deadline, kAnnouncementReceiveBytes) != Outcome::kCame) return announce;
   }
 }
 
 bool TestClient::WaitForClose(std::chrono::milliseconds timeout) {
-  const auto deadline = std::chrono::steady_clock::now() + timeout;
-  char buffer[4096];
+  const auto deadline = DeadlineAfter(timeout);
   for (;;) {
-    const auto left =
-        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-    if (left.count() <= 0 || !WaitReadable(left)) return false;
-    if (ReceiveSome(buffer, sizeof buffer) == 0) return true;  // end of stream, or reset
+    inbox_.TakeAll();
+    switch (inbox_.ReceiveMore(deadline)) {
+      case Outcome::kCame:
+        break;
+      case Outcome::kTimedOut:
+        return false;
+      case Outcome::kClosed:
+      case Outcome::kBroken:  // a reset ends the connection too
+        return true;
+    }
   }
 }
 

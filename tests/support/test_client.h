@@ -11,6 +11,7 @@
 #include <utility>
 
 #include "platform/tcp_client.h"
+#include "platform/tcp_inbox.h"
 
 namespace velmor::test {
 
@@ -36,7 +37,7 @@ class TestClient {
   // Whatever arrives within the wait (empty when nothing does).
   std::string ReceiveFor(std::chrono::milliseconds wait);
   // Whether something can be read (bytes or the end), after up to wait.
-  bool Readable(std::chrono::milliseconds wait) { return WaitReadable(wait); }
+  bool Readable(std::chrono::milliseconds wait) { return inbox_.WaitReadable(wait); }
   // The answer to a binder request, "SENDPDF" or "MSENDPDF" and the length,
   // read up to the end of its number. Nothing but the next answer marks that
   // end: once the number has begun and every digit at hand is taken, this
@@ -49,16 +50,10 @@ class TestClient {
   void Close();
 
  private:
-  explicit TestClient(std::unique_ptr<platform::TcpClient> connection) : connection_(std::move(connection)) {}
-  // Waits until something can be read; false on timeout.
-  bool WaitReadable(std::chrono::milliseconds timeout) {
-    return !unread_.empty() || connection_->WaitReadable(timeout);
-  }
-  // What one receive gives (what was left unread first); 0 at the end of the
-  // stream or on an error.
-  std::size_t ReceiveSome(char* buffer, std::size_t size);
+  explicit TestClient(std::unique_ptr<platform::TcpClient> connection)
+      : connection_(std::move(connection)), inbox_(*connection_) {}
   std::unique_ptr<platform::TcpClient> connection_;
-  std::string unread_;  // bytes received beyond what a read took
+  platform::TcpInbox inbox_;  // bytes received beyond what a read took
 };
 
 // Makes the socket layer usable in this process (Windows); nothing elsewhere.

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "platform/codepage.h"
-#include "platform/files.h"
+#include "platform/file_system.h"
 #include "platform/profile.h"
 #include "platform/text.h"
 #include "resources/resource.h"

@@ -11,7 +11,7 @@
 #include <string>
 
 #include "platform/data_protection.h"
-#include "platform/posix/posix_files.h"
+#include "platform/posix/file_helpers.h"
 #include "platform/posix/unique_fd.h"
 #include "platform/text.h"
 

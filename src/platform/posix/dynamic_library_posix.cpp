@@ -1,7 +1,7 @@
 #include <dlfcn.h>
 
 #include "platform/dynamic_library.h"
-#include "platform/posix/posix_files.h"
+#include "platform/posix/file_helpers.h"
 
 namespace velmor::platform {
 namespace {

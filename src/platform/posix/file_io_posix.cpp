@@ -1,6 +1,6 @@
 #include "platform/file_io.h"
 
-#include "platform/posix/posix_files.h"
+#include "platform/posix/file_helpers.h"
 
 namespace velmor::platform {
 

@@ -9,9 +9,9 @@
 
 #include <cerrno>
 
-#include "platform/files.h"
+#include "platform/file_system.h"
 #include "platform/folder_contents.h"
-#include "platform/posix/posix_files.h"
+#include "platform/posix/file_helpers.h"
 #include "platform/posix/unique_fd.h"
 #include "platform/text.h"
 

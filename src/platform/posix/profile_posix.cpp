@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "platform/codepage.h"
-#include "platform/posix/posix_files.h"
+#include "platform/posix/file_helpers.h"
 #include "platform/profile.h"
 #include "platform/text.h"
 

@@ -5,7 +5,7 @@
 #include <cerrno>
 #include <utility>
 
-#include "platform/posix/posix_files.h"
+#include "platform/posix/file_helpers.h"
 #include "platform/posix/unique_fd.h"
 #include "platform/read_only_file.h"
 

@@ -2,7 +2,7 @@
 // by its full path beginning with the hive, and value names as keys. Every
 // value is a string. A key opens for reading when its section exists; for
 // writing it always opens, and its section is made by the first value set.
-#include "platform/posix/posix_files.h"
+#include "platform/posix/file_helpers.h"
 #include "platform/profile.h"
 #include "platform/registry.h"
 #include "platform/text.h"

@@ -3,7 +3,7 @@
 // the link itself, but it is not ours to take.
 #include <windows.h>
 
-#include "platform/files.h"
+#include "platform/file_system.h"
 #include "platform/folder_contents.h"
 #include "platform/win32/wide.h"
 

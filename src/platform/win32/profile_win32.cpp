@@ -11,7 +11,7 @@
 
 #include "platform/codepage.h"
 #include "platform/file_io.h"
-#include "platform/files.h"
+#include "platform/file_system.h"
 #include "platform/profile.h"
 #include "platform/text.h"
 #include "platform/win32/wide.h"

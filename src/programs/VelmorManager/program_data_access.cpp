@@ -5,7 +5,7 @@
 #include <string>
 
 #include "platform/text.h"
-#include "ui/win32/wide_text.h"
+#include "platform/win32/wide.h"
 
 namespace velmor::ui {
 namespace {
@@ -19,7 +19,7 @@ bool CanCreateFileIn(std::u16string folder) {
   for (int attempt = 0; attempt < 8; ++attempt) {
     const std::u16string path = stem + u"-" + ToU16(attempt) + u".tmp";
     const HANDLE file =
-        CreateFileW(Wide(path), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+        CreateFileW(platform::Wide(path), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
                     FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
     if (file != INVALID_HANDLE_VALUE) {
       CloseHandle(file);
@@ -37,7 +37,7 @@ bool CanCreateFileIn(std::u16string folder) {
 bool CanWriteInto(std::u16string folder, const std::u16string& programFolder) {
   // Without its final separator, so that a file of that name is found too.
   while (folder.size() > 1 && folder.back() == u'\\') folder.pop_back();
-  const DWORD attributes = GetFileAttributesW(Wide(folder));
+  const DWORD attributes = GetFileAttributesW(platform::Wide(folder));
   if (attributes == INVALID_FILE_ATTRIBUTES) return CanCreateFileIn(programFolder);
   return (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0 && CanCreateFileIn(folder);
 }

@@ -3,13 +3,14 @@
 #include <commctrl.h>
 
 #include "app/connection_history.h"
-#include "platform/files.h"
+#include "platform/file_system.h"
+#include "platform/win32/wide.h"
+#include "programs/VelmorManager/program_data_access.h"
 #include "resources/resource.h"
 #include "server/server.h"
 #include "server/win32/win32_server_loop.h"
-#include "programs/VelmorManager/program_data_access.h"
+#include "ui/program_title.h"
 #include "ui/win32/wendel_dlg.h"
-#include "ui/win32/wide_text.h"
 
 namespace velmor::ui {
 namespace {
@@ -82,10 +83,10 @@ void CWendelApp::SaySocketLayerFailed() {
 // One copy per log-on session. The mutex is never released or closed: it
 // goes with the process.
 bool CWendelApp::ClaimTheOnlyCopy() {
-  CreateMutexW(nullptr, TRUE, Wide(platform::ExecutableBaseName()));
+  CreateMutexW(nullptr, TRUE, platform::Wide(platform::ExecutableBaseName()));
   if (GetLastError() != ERROR_ALREADY_EXISTS) return true;
   // The running copy may sit hidden in the tray; show it where it was.
-  if (const HWND running = FindWindowW(nullptr, Wide(kMainWindowCaption))) {
+  if (const HWND running = FindWindowW(nullptr, platform::Wide(kProgramTitle))) {
     ShowWindow(running, SW_SHOW);
     SetForegroundWindow(running);
   }

@@ -17,7 +17,7 @@
 #include "app/connection_history.h"
 #include "app/settings_store.h"
 #include "platform/descriptor_limit.h"
-#include "platform/files.h"
+#include "platform/file_system.h"
 #include "platform/network_addresses.h"
 #include "platform/posix/single_instance_lock.h"
 #include "platform/text.h"

@@ -7,7 +7,7 @@
 
 #include "platform/codepage.h"
 #include "platform/dynamic_library.h"
-#include "platform/files.h"
+#include "platform/file_system.h"
 #include "platform/text.h"
 #include "sample_library/sample_library.h"
 #include "tools/command_line.h"

@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
-#include "app/auto_start.h"
+#include "app/auto_start_registration.h"
 #include "app/settings_store.h"
-#include "platform/files.h"
+#include "platform/file_system.h"
 #include "platform/profile.h"
 #include "platform/text.h"
 #include "tools/command_line.h"
@@ -21,8 +21,6 @@
 namespace {
 
 using namespace velmor;
-
-const char16_t* const kLinkKeys[] = {kKeyLinkFolder1, kKeyLinkFolder2, kKeyLinkFolder3};
 
 int Fail(const std::string& message) {
   std::cerr << "velmor-settings: " << message << "\n";
@@ -41,8 +39,8 @@ std::string PasswordState(const SettingsStore& store) {
 
 int Show(const SettingsStore& store) {
   std::cout << "profile:      " << ToUtf8(store.ProfilePath()) << "\n";
-  for (int i = 0; i < 3; ++i) {
-    const std::u16string folder = store.ReadProfileText(kSectionLinkFolder, kLinkKeys[i]);
+  for (std::size_t i = 0; i < kLinkFolderKeys.size(); ++i) {
+    const std::u16string folder = store.ReadProfileText(kSectionLinkFolder, kLinkFolderKeys[i]);
     std::cout << "link folder " << i + 1 << ": " << (folder.empty() ? "(none)" : ToUtf8(folder)) << "\n";
   }
   std::cout << "password:     " << PasswordState(store) << "\n";
@@ -53,18 +51,15 @@ int Show(const SettingsStore& store) {
   return 0;
 }
 
-bool IsValidPort(const std::string& text) {
-  // What the settings dialog accepts: at most five digits, 0 to 65535.
-  if (text.empty() || text.size() > 5) return false;
-  for (const char c : text) {
-    if (c < '0' || c > '9') return false;
-  }
-  return std::stoul(text) <= 65535;
+// What the settings dialog accepts: a text that fits its port field and
+// passes its check at OK, stored as typed ("80x" too; it reads as 80).
+bool IsValidPort(const std::u16string& text) {
+  return text.size() <= static_cast<std::size_t>(kPortTextLimit) && IsAcceptedPortText(text);
 }
 
 int SetLinkFolders(const SettingsStore& store, const std::vector<std::string>& folders) {
-  for (std::size_t i = 0; i < 3; ++i) {
-    store.WriteProfileText(kSectionLinkFolder, kLinkKeys[i], i < folders.size() ? FromUtf8(folders[i]) : u"");
+  for (std::size_t i = 0; i < kLinkFolderKeys.size(); ++i) {
+    store.WriteProfileText(kSectionLinkFolder, kLinkFolderKeys[i], i < folders.size() ? FromUtf8(folders[i]) : u"");
   }
   return Show(store);
 }
@@ -80,8 +75,9 @@ int SetPassword(const SettingsStore& store) {
 }
 
 int SetPort(const SettingsStore& store, const std::string& port) {
-  if (!IsValidPort(port)) return Fail("the port must be a number from 0 to 65535");
-  store.WriteProfileText(kSectionNetwork, kKeyPortNo, FromUtf8(port));
+  const std::u16string text = FromUtf8(port);
+  if (!IsValidPort(text)) return Fail("the port must be a number from 0 to 65535");
+  store.WriteProfileText(kSectionNetwork, kKeyPortNo, text);
   return Show(store);
 }
 

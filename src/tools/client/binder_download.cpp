@@ -23,6 +23,8 @@ std::optional<std::int32_t> LengthOf(const std::string& digits) {
   return static_cast<std::int32_t>(value);
 }
 
+void AskNext(WireClient& connection) { connection.Send(std::string(protocol::kNext.ascii)); }
+
 [[noreturn]] void Unexpected(std::string_view what, const std::string& got) {
   throw ClientError(std::string(what) + ShownBytes(got));
 }
@@ -64,7 +66,7 @@ std::int32_t ReadLengthAndAskNext(WireClient& connection, std::string_view word)
       break;
     }
     if (!digits.empty() && !asked) {
-      connection.Send(std::string(protocol::kNext.ascii));
+      AskNext(connection);
       asked = true;
       deadline = connection.AnswerDeadline();
     }
@@ -99,48 +101,63 @@ void RequireNothingMore(WireClient& connection, std::string_view after) {
   }
 }
 
-}  // namespace
+void CheckBinderId(long long id) {
+  if (id < -9999 || id > 99999) throw ClientError("a binder id must fit five characters (-9999 to 99999)");
+}
 
-void DownloadBinder(WireClient& connection, const BinderRequest& request, TransferSink& sink) {
-  if (request.id < -9999 || request.id > 99999) {
-    throw ClientError("a binder id must fit five characters (-9999 to 99999)");
-  }
-  const std::string_view word = request.mVariant ? protocol::kMSendPdf.ascii : protocol::kSendPdf.ascii;
-  const std::string_view endWord = request.mVariant ? protocol::kMEndPdf.ascii : protocol::kEndPdf.ascii;
-  const std::string next(protocol::kNext.ascii);
-  connection.Send(
-      protocol::FormatBinderRequest(request.mVariant ? protocol::kMPdf : protocol::kPdf, request.id, request.wireName));
+// The words of the transfer that a request is answered with.
+struct TransferWords {
+  std::string_view announce;
+  std::string_view end;
+};
 
-  const std::int32_t length = ReadLengthAndAskNext(connection, word);
-  if (length == 0) {
-    // An empty file is announced as a failed export is; only the end word
-    // tells it apart.
-    std::string got;
-    if (connection.Expect(endWord, connection.AnswerDeadline(), &got) != Outcome::kCame) {
-      throw ClientError(
-          "the server could not make the binder's PDF (no such binder, or its pages could not be combined)");
-    }
-    sink.Begin(0);
-  } else {
-    sink.Begin(length);
-    std::int64_t received = 0;
-    std::string chunk;
-    while (received < length) {
-      const auto size = static_cast<std::size_t>(std::min<std::int64_t>(protocol::kChunkSize, length - received));
-      Require(connection, std::string(protocol::kSendData.ascii) + std::to_string(size),
-              "unexpected answer during the transfer: ");
-      RequireNothingMore(connection, "after a chunk's announcement");
-      connection.Send(next);
-      const Outcome outcome = connection.Exactly(size, connection.AnswerDeadline(), &chunk);
-      if (outcome == Outcome::kClosed) throw ClientError("the server closed the connection in the middle of a chunk");
-      if (outcome != Outcome::kCame) Stopped(outcome);
-      RequireNothingMore(connection, "in a chunk");
-      received += static_cast<std::int64_t>(size);
-      sink.Chunk(chunk, received);
-      connection.Send(next);
-    }
-    Require(connection, endWord, "the transfer did not end as announced: ");
+TransferWords WordsFor(const BinderRequest& request) {
+  if (request.mVariant) return {protocol::kMSendPdf.ascii, protocol::kMEndPdf.ascii};
+  return {protocol::kSendPdf.ascii, protocol::kEndPdf.ascii};
+}
+
+// An empty file is announced as a failed export is; only the end word tells
+// it apart.
+void ReceiveEmptyFile(WireClient& connection, std::string_view endWord, TransferSink& sink) {
+  std::string got;
+  if (connection.Expect(endWord, connection.AnswerDeadline(), &got) != Outcome::kCame) {
+    throw ClientError(
+        "the server could not make the binder's PDF (no such binder, or its pages could not be combined)");
   }
+  sink.Begin(0);
+}
+
+// One chunk of the size that the client knows must come: its announcement,
+// then, after "NEXT", exactly its bytes.
+void ReceiveChunk(WireClient& connection, std::size_t size, std::string* chunk) {
+  Require(connection, std::string(protocol::kSendData.ascii) + std::to_string(size),
+          "unexpected answer during the transfer: ");
+  RequireNothingMore(connection, "after a chunk's announcement");
+  AskNext(connection);
+  const Outcome outcome = connection.Exactly(size, connection.AnswerDeadline(), chunk);
+  if (outcome == Outcome::kClosed) throw ClientError("the server closed the connection in the middle of a chunk");
+  if (outcome != Outcome::kCame) Stopped(outcome);
+  RequireNothingMore(connection, "in a chunk");
+}
+
+// The chunks of a file of length bytes, each asked for with "NEXT" (the first
+// one was asked for with the length), then the end word.
+void ReceiveFile(WireClient& connection, std::int32_t length, std::string_view endWord, TransferSink& sink) {
+  sink.Begin(length);
+  std::int64_t received = 0;
+  std::string chunk;
+  while (received < length) {
+    const auto size = static_cast<std::size_t>(std::min<std::int64_t>(protocol::kChunkSize, length - received));
+    ReceiveChunk(connection, size, &chunk);
+    received += static_cast<std::int64_t>(size);
+    sink.Chunk(chunk, received);
+    AskNext(connection);
+  }
+  Require(connection, endWord, "the transfer did not end as announced: ");
+}
+
+// After the end word the server closes the connection, and sends nothing else.
+void AwaitCloseAfterTransfer(WireClient& connection) {
   RequireNothingMore(connection, "after the end of the transfer");
   std::string more;
   switch (connection.AwaitClose(connection.AnswerDeadline(), &more)) {
@@ -151,6 +168,22 @@ void DownloadBinder(WireClient& connection, const BinderRequest& request, Transf
     default:
       Unexpected("the server sends more than it announced after the end of the transfer: ", more);
   }
+}
+
+}  // namespace
+
+void DownloadBinder(WireClient& connection, const BinderRequest& request, TransferSink& sink) {
+  CheckBinderId(request.id);
+  connection.Send(
+      protocol::FormatBinderRequest(request.mVariant ? protocol::kMPdf : protocol::kPdf, request.id, request.wireName));
+  const TransferWords words = WordsFor(request);
+  const std::int32_t length = ReadLengthAndAskNext(connection, words.announce);
+  if (length == 0) {
+    ReceiveEmptyFile(connection, words.end, sink);
+  } else {
+    ReceiveFile(connection, length, words.end, sink);
+  }
+  AwaitCloseAfterTransfer(connection);
 }
 
 }  // namespace velmor::client

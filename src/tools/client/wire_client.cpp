@@ -1,7 +1,6 @@
 #include "tools/client/wire_client.h"
 
 #include <algorithm>
-#include <array>
 
 #include "platform/codepage.h"
 #include "platform/text.h"
@@ -9,10 +8,15 @@
 namespace velmor::client {
 namespace {
 
-// What one receive takes at most: a whole chunk of a transfer and then some.
-constexpr std::size_t kReceiveBytes = 65536;
 // Enough of what came instead of an answer to tell what it was.
 constexpr std::size_t kShownBytes = 256;
+
+std::unique_ptr<platform::TcpClient> ConnectOrThrow(const std::string& host, std::uint16_t port) {
+  std::string error;
+  std::unique_ptr<platform::TcpClient> connection = platform::TcpClient::Connect(host, port, &error);
+  if (!connection) throw ClientError(error);
+  return connection;
+}
 
 }  // namespace
 
@@ -24,11 +28,10 @@ std::string ShownBytes(std::string_view wire) {
 
 WireClient::WireClient(const std::string& host, std::uint16_t port, std::chrono::milliseconds timeout,
                        std::chrono::milliseconds restOfReplyPause)
-    : timeout_(timeout), restOfReplyPause_(restOfReplyPause) {
-  std::string error;
-  connection_ = platform::TcpClient::Connect(host, port, &error);
-  if (!connection_) throw ClientError(error);
-}
+    : connection_(ConnectOrThrow(host, port)),
+      inbox_(*connection_),
+      timeout_(timeout),
+      restOfReplyPause_(restOfReplyPause) {}
 
 WireClient::~WireClient() = default;
 
@@ -37,53 +40,37 @@ void WireClient::Send(const std::string& bytes) {
   if (!connection_->Send(bytes, &error)) throw ClientError("the connection broke while sending: " + error);
 }
 
-WireClient::Outcome WireClient::ReceiveMore(Clock::time_point deadline) {
-  if (closed_) return Outcome::kClosed;
-  const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
-  if (!connection_->WaitReadable(std::max(left, std::chrono::milliseconds(0)))) return Outcome::kTimedOut;
-  std::array<char, kReceiveBytes> buffer;
-  std::string error;
-  const std::optional<std::size_t> n = connection_->Receive(buffer.data(), buffer.size(), &error);
-  if (!n) throw ClientError("the connection broke: " + error);
-  if (*n == 0) {
-    closed_ = true;
-    return Outcome::kClosed;
+WireClient::Outcome WireClient::Checked(platform::TcpInbox::Outcome outcome) const {
+  switch (outcome) {
+    case platform::TcpInbox::Outcome::kCame:
+      return Outcome::kCame;
+    case platform::TcpInbox::Outcome::kClosed:
+      return Outcome::kClosed;
+    case platform::TcpInbox::Outcome::kTimedOut:
+      return Outcome::kTimedOut;
+    case platform::TcpInbox::Outcome::kBroken:
+      break;
   }
-  // What has been read goes before the inbox grows: it is mostly all of it.
-  inbox_.erase(0, taken_);
-  taken_ = 0;
-  inbox_.append(buffer.data(), *n);
-  return Outcome::kCame;
+  throw ClientError("the connection broke: " + inbox_.Error());
+}
+
+WireClient::Outcome WireClient::ReceiveMore(Clock::time_point deadline) {
+  return Checked(inbox_.ReceiveMore(deadline));
 }
 
 std::string WireClient::Glimpse() {
-  try {
-    while (Unread().size() < kShownBytes + 1 && ReceiveMore(Clock::now()) == Outcome::kCame) {
-    }
-  } catch (const ClientError&) {
-    // A broken connection shows what had come before it broke.
+  // A broken connection shows what had come before it broke.
+  while (Unread().size() < kShownBytes + 1 && inbox_.ReceiveMore(Clock::now()) == platform::TcpInbox::Outcome::kCame) {
   }
   return std::string(Unread().substr(0, kShownBytes + 1));
 }
 
 std::optional<std::string> WireClient::Reply() {
-  if (Unread().empty()) {
-    switch (ReceiveMore(AnswerDeadline())) {
-      case Outcome::kTimedOut:
-        return std::nullopt;
-      case Outcome::kClosed:
-        throw ClientError("the server closed the connection");
-      default:
-        break;
-    }
-  }
-  std::string reply;
-  do {
-    reply.append(Unread());
-    Take(Unread().size());
-    if (reply.size() > kMaxReplyBytes) throw ClientError("the server sends a reply without end; stopped");
-  } while (ReceiveMore(Clock::now() + restOfReplyPause_) == Outcome::kCame);
-  return reply;
+  const Outcome outcome = Checked(inbox_.ReceiveUntilPause(AnswerDeadline(), restOfReplyPause_, kMaxReplyBytes));
+  if (Unread().size() > kMaxReplyBytes) throw ClientError("the server sends a reply without end; stopped");
+  if (!Unread().empty()) return inbox_.TakeAll();
+  if (outcome == Outcome::kClosed) throw ClientError("the server closed the connection");
+  return std::nullopt;
 }
 
 WireClient::Outcome WireClient::Expect(std::string_view expected, Clock::time_point deadline, std::string* got) {
@@ -112,18 +99,10 @@ WireClient::Outcome WireClient::Expect(std::string_view expected, Clock::time_po
 
 WireClient::Outcome WireClient::Exactly(std::size_t size, Clock::time_point deadline, std::string* bytes) {
   bytes->clear();
-  bytes->reserve(size);
-  while (bytes->size() < size) {
-    const std::string_view unread = Unread();
-    if (unread.empty()) {
-      const Outcome more = ReceiveMore(deadline);
-      if (more != Outcome::kCame) return more;
-      continue;
-    }
-    const std::size_t n = std::min(unread.size(), size - bytes->size());
-    bytes->append(unread.substr(0, n));
-    Take(n);
-  }
+  const Outcome outcome = Checked(inbox_.ReceiveAtLeast(size, deadline));
+  if (outcome != Outcome::kCame) return outcome;
+  bytes->assign(Unread().substr(0, size));
+  Take(size);
   return Outcome::kCame;
 }
 

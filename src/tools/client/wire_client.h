@@ -15,6 +15,7 @@
 #include <string_view>
 
 #include "platform/tcp_client.h"
+#include "platform/tcp_inbox.h"
 
 namespace velmor::client {
 
@@ -76,8 +77,8 @@ class WireClient {
   Outcome AwaitClose(Clock::time_point deadline, std::string* got);
 
   // The bytes that have arrived and have not been taken.
-  std::string_view Unread() const { return std::string_view(inbox_).substr(taken_); }
-  void Take(std::size_t size) { taken_ += size; }
+  std::string_view Unread() const { return inbox_.Unread(); }
+  void Take(std::size_t size) { inbox_.Take(size); }
   // Waits until more bytes are unread: kCame, kClosed or kTimedOut.
   Outcome ReceiveMore(Clock::time_point deadline);
   // What stands unread now, with what can be read without waiting: the
@@ -85,12 +86,13 @@ class WireClient {
   std::string Glimpse();
 
  private:
+  // The inbox's outcome as this client's; a broken connection throws.
+  Outcome Checked(platform::TcpInbox::Outcome outcome) const;
+
   std::unique_ptr<platform::TcpClient> connection_;
+  platform::TcpInbox inbox_;
   std::chrono::milliseconds timeout_;
   std::chrono::milliseconds restOfReplyPause_;
-  std::string inbox_;  // received bytes; the first taken_ of them have been read
-  std::size_t taken_ = 0;
-  bool closed_ = false;  // the server has closed its side
 };
 
 }  // namespace velmor::client

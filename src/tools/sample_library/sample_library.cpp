@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "platform/codepage.h"
+#include "platform/file_system.h"
 #include "platform/registry.h"
 #include "platform/text.h"
 
@@ -112,7 +113,7 @@ class Writer {
   explicit Writer(const LibraryPlan& plan) : plan_(plan) {}
 
   WrittenLibrary Write(const std::u16string& outFolder) {
-    const std::u16string out = WithSeparator(outFolder);
+    const std::u16string out = platform::WithTrailingSeparator(outFolder);
     MakeFolder(out);
     result_.installFolder = out + u"install" + kPathSeparator;
     MakeFolder(result_.installFolder);
@@ -126,11 +127,6 @@ class Writer {
   }
 
  private:
-  static std::u16string WithSeparator(std::u16string path) {
-    if (path.empty() || path.back() != kPathSeparator) path += kPathSeparator;
-    return path;
-  }
-
   void WriteIni(const std::u16string& path, const IniFile& ini) {
     const std::u16string text = ini.Text();
     if (plan_.encoding == IniEncoding::Utf16LeBom) {
@@ -273,20 +269,28 @@ std::vector<PagePlan> ThreePages() {
   return {first, hagaki, third};
 }
 
+// A binder with its settings file, both label keys and ThreePages.
+BinderPlan LabelledBinder(std::u16string listedName, std::u16string title, int labelType, int backColor,
+                          std::u16string position) {
+  BinderPlan binder;
+  binder.listedName = std::move(listedName);
+  binder.title = std::move(title);
+  binder.labelType = labelType;
+  binder.backColor = backColor;
+  binder.position = std::move(position);
+  binder.pages = ThreePages();
+  return binder;
+}
+
 CabinetPlan RegularCabinet(const std::u16string& name, const std::u16string& type, int binders,
                            const std::u16string& binderPrefix) {
   CabinetPlan cabinet;
   cabinet.name = name;
   cabinet.type = type;
   for (int b = 1; b <= binders; ++b) {
-    BinderPlan binder;
-    binder.listedName = binderPrefix + Padded(b, 2);
-    binder.title = u"「" + binder.listedName + u"」の記録";
-    binder.labelType = b % 4;
-    binder.backColor = (b * 5) % 16;
-    binder.position = Number(b - 1);
-    binder.pages = ThreePages();
-    cabinet.binders.push_back(binder);
+    const std::u16string listedName = binderPrefix + Padded(b, 2);
+    cabinet.binders.push_back(
+        LabelledBinder(listedName, u"「" + listedName + u"」の記録", b % 4, (b * 5) % 16, Number(b - 1)));
   }
   return cabinet;
 }
@@ -305,21 +309,9 @@ std::vector<ArchivePlan> RegularArchives(int bindersPerCabinet) {
 // The archives of the odd cases, listed as "特殊,,索引なし": an empty name
 // between two real ones.
 std::vector<ArchivePlan> OddArchives() {
-  BinderPlan prefixed;
-  prefixed.listedName = u"ExDiary";
-  prefixed.title = u"接頭辞つき";
-  prefixed.labelType = 2;
-  prefixed.backColor = 15;
-  prefixed.position = u"3";
-  prefixed.pages = ThreePages();
-
-  BinderPlan lowercase;  // "ex" is no prefix: the folder keeps the whole name
-  lowercase.listedName = u"exDiary";
-  lowercase.title = u"小文字";
-  lowercase.labelType = 1;
-  lowercase.backColor = 1;
-  lowercase.position = u"4";
-  lowercase.pages = ThreePages();
+  const BinderPlan prefixed = LabelledBinder(u"ExDiary", u"接頭辞つき", 2, 15, u"3");
+  // "ex" is no prefix: the folder keeps the whole name.
+  const BinderPlan lowercase = LabelledBinder(u"exDiary", u"小文字", 1, 1, u"4");
 
   BinderPlan withoutSettings;
   withoutSettings.listedName = u"設定なし";

@@ -4,7 +4,7 @@
 
 #include <array>
 
-#include "ui/win32/wide_text.h"
+#include "platform/win32/wide.h"
 #include "ui/win32/window_dpi.h"
 
 namespace velmor::ui {
@@ -19,7 +19,7 @@ constexpr std::array<Column, 3> kColumns{{{u"接続先", 80}, {u"履歴", 180}, 
 void SetCell(HWND list, int item, int subItem, const std::u16string& text) {
   LVITEMW cell{};
   cell.iSubItem = subItem;
-  cell.pszText = const_cast<wchar_t*>(Wide(text));
+  cell.pszText = const_cast<wchar_t*>(platform::Wide(text));
   SendMessageW(list, LVM_SETITEMTEXTW, static_cast<WPARAM>(item), reinterpret_cast<LPARAM>(&cell));
 }
 
@@ -64,7 +64,7 @@ void HistoryListView::InitHistoryColumns() {
   for (std::size_t i = 0; i < kColumns.size(); ++i) {
     LVCOLUMNW column{};
     column.mask = LVCF_TEXT | LVCF_WIDTH;
-    column.pszText = const_cast<wchar_t*>(Wide(kColumns[i].heading));
+    column.pszText = const_cast<wchar_t*>(platform::Wide(kColumns[i].heading));
     column.cx = ScaleForDpi(kColumns[i].width, dpi);
     SendMessageW(list_, LVM_INSERTCOLUMNW, i, reinterpret_cast<LPARAM>(&column));
   }
@@ -75,7 +75,7 @@ void HistoryListView::InsertRowAtTop(const HistoryRow& row) {
   LVITEMW item{};
   item.mask = LVIF_TEXT;
   item.iItem = 0;
-  item.pszText = const_cast<wchar_t*>(Wide(row.peer));
+  item.pszText = const_cast<wchar_t*>(platform::Wide(row.peer));
   const auto index = static_cast<int>(SendMessageW(list_, LVM_INSERTITEMW, 0, reinterpret_cast<LPARAM>(&item)));
   if (index < 0) return;
   SetCell(list_, index, 1, row.text);

@@ -3,7 +3,7 @@
 #include <objbase.h>
 #include <shlobj.h>
 
-#include "ui/win32/wide_text.h"
+#include "platform/win32/wide.h"
 
 namespace velmor::ui {
 namespace {
@@ -44,7 +44,7 @@ int CALLBACK SelectInitialFolder(HWND browser, UINT message, LPARAM, LPARAM init
 }  // namespace
 
 void SystemPrompts::ShowExclamation(HWND owner, const std::u16string& text, const std::u16string& caption) {
-  MessageBoxW(owner, Wide(text), Wide(caption), MB_OK | MB_ICONEXCLAMATION);
+  MessageBoxW(owner, platform::Wide(text), platform::Wide(caption), MB_OK | MB_ICONEXCLAMATION);
 }
 
 std::u16string SystemPrompts::BrowseForFolder(HWND owner, const std::u16string& title,
@@ -52,16 +52,16 @@ std::u16string SystemPrompts::BrowseForFolder(HWND owner, const std::u16string& 
   const ComApartment com;
   BROWSEINFOW info{};
   info.hwndOwner = owner;
-  info.lpszTitle = Wide(title);
+  info.lpszTitle = platform::Wide(title);
   info.ulFlags = BIF_RETURNONLYFSDIRS;
   info.lpfn = SelectInitialFolder;
-  info.lParam = reinterpret_cast<LPARAM>(Wide(initialFolder));
+  info.lParam = reinterpret_cast<LPARAM>(platform::Wide(initialFolder));
   const PIDLIST_ABSOLUTE chosen = SHBrowseForFolderW(&info);
   if (chosen == nullptr) return {};
   const ItemIdList list(chosen);
   wchar_t path[MAX_PATH] = {};
   if (!SHGetPathFromIDListW(list.Get(), path)) return initialFolder;
-  return FromWide(path);
+  return platform::FromWide(path);
 }
 
 }  // namespace velmor::ui

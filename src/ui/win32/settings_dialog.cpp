@@ -1,7 +1,8 @@
 #include "ui/win32/settings_dialog.h"
 
 #include "resources/resource.h"
-#include "ui/win32/wide_text.h"
+#include "platform/win32/wide.h"
+#include "ui/win32/window_text.h"
 
 namespace velmor::ui {
 
@@ -44,7 +45,7 @@ void CSettingsDialog::OnCommand(int id) {
 std::u16string CSettingsDialog::FieldText(int field) const { return WindowText(GetDlgItem(Handle(), field)); }
 
 void CSettingsDialog::SetFieldText(int field, const std::u16string& text) {
-  SetDlgItemTextW(Handle(), field, Wide(text));
+  SetDlgItemTextW(Handle(), field, platform::Wide(text));
 }
 
 void CSettingsDialog::LimitFieldText(int field, int characters) {

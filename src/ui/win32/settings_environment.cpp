@@ -7,7 +7,7 @@
 
 #include <cstring>
 
-#include "ui/win32/wide_text.h"
+#include "platform/win32/wide.h"
 
 namespace velmor::ui {
 namespace {
@@ -70,7 +70,7 @@ std::u16string LookUpHostAddress() {
 std::optional<std::u16string> RoamingAppDataFolder() {
   wchar_t folder[MAX_PATH] = {};
   if (FAILED(SHGetFolderPathW(nullptr, CSIDL_APPDATA, nullptr, SHGFP_TYPE_CURRENT, folder))) return std::nullopt;
-  return FromWide(folder);
+  return platform::FromWide(folder);
 }
 
 SettingsDialogEnvironment SystemSettingsEnvironment() {

@@ -5,8 +5,9 @@
 #include <cwchar>
 
 #include "resources/resource.h"
+#include "ui/program_title.h"
 #include "ui/tray_logic.h"
-#include "ui/win32/wide_text.h"
+#include "platform/win32/wide.h"
 
 namespace velmor::ui {
 
@@ -32,7 +33,7 @@ NOTIFYICONDATAW IconRecord(HWND window, HICON icon) {
   data.uFlags = NIF_MESSAGE | NIF_ICON | NIF_TIP;
   data.uCallbackMessage = kTrayCallbackMessage;
   data.hIcon = icon;
-  wcsncpy_s(data.szTip, Wide(kTrayTip), _TRUNCATE);
+  wcsncpy_s(data.szTip, platform::Wide(kProgramTitle), _TRUNCATE);
   return data;
 }
 

@@ -24,8 +24,6 @@ namespace velmor::ui {
 class CSettingsDialog;
 class HistoryListView;
 
-inline constexpr char16_t kMainWindowCaption[] = u"Sorelポータブルマネージャ";
-
 class CWendelDlg final : public DialogWindow {
  public:
   // The window serves server through loop, which the server is made on, and

@@ -27,7 +27,7 @@
 #include "start_menu_shortcut.h"
 #include "support/temp_folder.h"
 #include "support/test_client.h"
-#include "ui/win32/wide_text.h"
+#include "platform/win32/wide.h"
 
 namespace velmor {
 namespace {
@@ -44,7 +44,7 @@ constexpr sample::Edition kEdition = sample::Edition::Personal;
 std::u16string InstalledProgramFolder() {
   wchar_t folder[1024] = {};
   const DWORD length = GetEnvironmentVariableW(L"VELMOR_INSTALLED_PROGRAM_FOLDER", folder, 1024);
-  return length > 0 && length < 1024 ? ui::FromWide(folder) : std::u16string();
+  return length > 0 && length < 1024 ? platform::FromWide(folder) : std::u16string();
 }
 
 class ManagerExeRoadTest : public ::testing::Test {

@@ -4,7 +4,7 @@
 #include <shlobj.h>
 #include <shobjidl.h>
 
-#include "ui/win32/wide_text.h"
+#include "platform/win32/wide.h"
 
 namespace velmor::test {
 namespace {
@@ -29,7 +29,7 @@ class ComPointer {
 std::u16string ProgramsFolder() {
   wchar_t* folder = nullptr;
   std::u16string text;
-  if (SUCCEEDED(SHGetKnownFolderPath(FOLDERID_Programs, 0, nullptr, &folder))) text = ui::FromWide(folder);
+  if (SUCCEEDED(SHGetKnownFolderPath(FOLDERID_Programs, 0, nullptr, &folder))) text = platform::FromWide(folder);
   CoTaskMemFree(folder);
   return text;
 }
@@ -52,10 +52,10 @@ std::optional<ShortcutTarget> ReadStartMenuShortcut(const std::u16string& name) 
     wchar_t working[MAX_PATH] = {};
     if (SUCCEEDED(CoCreateInstance(CLSID_ShellLink, nullptr, CLSCTX_INPROC_SERVER, IID_IShellLinkW, link.Out())) &&
         SUCCEEDED(link->QueryInterface(IID_IPersistFile, file.Out())) &&
-        SUCCEEDED(file->Load(ui::Wide(path), STGM_READ)) &&
+        SUCCEEDED(file->Load(platform::Wide(path), STGM_READ)) &&
         SUCCEEDED(link->GetPath(program, MAX_PATH, nullptr, SLGP_RAWPATH)) &&
         SUCCEEDED(link->GetWorkingDirectory(working, MAX_PATH))) {
-      result = ShortcutTarget{ui::FromWide(program), ui::FromWide(working)};
+      result = ShortcutTarget{platform::FromWide(program), platform::FromWide(working)};
     }
   }
   if (SUCCEEDED(com)) CoUninitialize();

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "platform/text.h"
-#include "ui/win32/wide_text.h"
+#include "platform/win32/wide.h"
 
 namespace velmor {
 namespace {
@@ -21,7 +21,7 @@ namespace {
 // The manifest's bytes; nullopt when the file has none or cannot be loaded.
 std::optional<std::string> ManifestOf(const std::u16string& program) {
   const HMODULE module =
-      LoadLibraryExW(ui::Wide(program), nullptr, LOAD_LIBRARY_AS_DATAFILE | LOAD_LIBRARY_AS_IMAGE_RESOURCE);
+      LoadLibraryExW(platform::Wide(program), nullptr, LOAD_LIBRARY_AS_DATAFILE | LOAD_LIBRARY_AS_IMAGE_RESOURCE);
   if (module == nullptr) return std::nullopt;
   std::optional<std::string> text;
   if (const HRSRC resource = FindResourceW(module, MAKEINTRESOURCEW(1), MAKEINTRESOURCEW(24))) {  // RT_MANIFEST
@@ -57,7 +57,7 @@ std::vector<std::string> Elements(const std::string& xml, const std::string& nam
 std::u16string InstalledProgram() {
   wchar_t folder[1024] = {};
   const DWORD length = GetEnvironmentVariableW(L"VELMOR_INSTALLED_PROGRAM_FOLDER", folder, 1024);
-  return length > 0 && length < 1024 ? ui::FromWide(folder) + u"\\VelmorManager.exe" : std::u16string();
+  return length > 0 && length < 1024 ? platform::FromWide(folder) + u"\\VelmorManager.exe" : std::u16string();
 }
 
 TEST(Manifest, AsksForTheUsersOwnRightsOnly) {

@@ -16,7 +16,7 @@
 #include "gui_test_support.h"
 #include "program_process.h"
 #include "support/temp_folder.h"
-#include "ui/win32/wide_text.h"
+#include "platform/win32/wide.h"
 
 namespace velmor::ui {
 namespace {
@@ -29,13 +29,13 @@ constexpr int kMessageTextId = 0xFFFF;  // the static text of a message box
 std::u16string ReadOnlyProgramFolder() {
   wchar_t folder[1024] = {};
   const DWORD length = GetEnvironmentVariableW(L"VELMOR_READ_ONLY_PROGRAM_FOLDER", folder, 1024);
-  return length > 0 && length < 1024 ? FromWide(folder) : std::u16string();
+  return length > 0 && length < 1024 ? platform::FromWide(folder) : std::u16string();
 }
 
 // Whether this process can create a file in the folder (and it is gone again).
 bool CanCreateFileIn(const std::u16string& folder) {
   const std::u16string path = folder + u"\\write-check.tmp";
-  const HANDLE file = CreateFileW(Wide(path), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+  const HANDLE file = CreateFileW(platform::Wide(path), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
                                   FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
   if (file == INVALID_HANDLE_VALUE) return false;
   CloseHandle(file);

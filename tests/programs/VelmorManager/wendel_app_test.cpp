@@ -4,8 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/file_system.h"
 #include "ui/win32/gui_test_support.h"
-#include "platform/files.h"
 
 namespace velmor::ui {
 namespace {

@@ -7,8 +7,10 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "ui/program_title.h"
 #include "ui/tray_logic.h"
-#include "ui/win32/wide_text.h"
+#include "platform/win32/wide.h"
+#include "ui/win32/window_text.h"
 
 namespace velmor::ui::gui_test {
 
@@ -112,7 +114,7 @@ HWND WaitForThreadWindow(DWORD threadId, const wchar_t* className, const wchar_t
       [&] {
         for (const HWND window : ThreadWindows(threadId, className)) {
           if (!IsWindowVisible(window)) continue;
-          if (caption == nullptr || WindowText(window) == FromWide(caption)) {
+          if (caption == nullptr || WindowText(window) == platform::FromWide(caption)) {
             found = window;
             return true;
           }
@@ -166,7 +168,7 @@ bool TrayIconPresent(HWND window) {
   data.hWnd = window;
   data.uID = kTrayIconId;
   data.uFlags = NIF_TIP;
-  lstrcpynW(data.szTip, Wide(kTrayTip), ARRAYSIZE(data.szTip));
+  lstrcpynW(data.szTip, platform::Wide(kProgramTitle), ARRAYSIZE(data.szTip));
   return Shell_NotifyIconW(NIM_MODIFY, &data) != FALSE;
 }
 
@@ -182,7 +184,7 @@ std::vector<ListRow> ListRows(HWND list) {
       item.pszText = buffer;
       item.cchTextMax = 256;
       SendMessageW(list, LVM_GETITEMTEXTW, static_cast<WPARAM>(i), reinterpret_cast<LPARAM>(&item));
-      cells[column] = FromWide(buffer);
+      cells[column] = platform::FromWide(buffer);
     }
     rows.push_back({cells[0], cells[1], cells[2]});
   }

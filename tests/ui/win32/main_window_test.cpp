@@ -16,7 +16,7 @@
 #include "platform/text.h"
 #include "support/temp_folder.h"
 #include "support/test_client.h"
-#include "ui/win32/wide_text.h"
+#include "platform/win32/wide.h"
 
 namespace velmor::ui {
 namespace {
@@ -56,7 +56,7 @@ TEST_F(MainWindowTest, OpensShownWithItsIconTrayIconColumnsAndListener) {
     column.pszText = text;
     column.cchTextMax = 32;
     ASSERT_TRUE(SendMessageW(list_, LVM_GETCOLUMNW, i, reinterpret_cast<LPARAM>(&column)));
-    EXPECT_EQ(FromWide(text), columns[i].heading);
+    EXPECT_EQ(platform::FromWide(text), columns[i].heading);
     EXPECT_EQ(column.cx, columns[i].width);
     EXPECT_EQ(column.fmt & LVCFMT_JUSTIFYMASK, LVCFMT_LEFT);
   }
@@ -173,7 +173,7 @@ TEST_F(MainWindowTest, TheSettingsDialogKeepsTheServerServingAndItsEndRestartsTh
     // Cancelled or not, the listener reopens on the port now in the profile.
     const std::uint16_t newPort = gui_test::FreePort();
     if (c.ok) {
-      SetDlgItemTextW(dialog, 1028, Wide(ToU16(newPort)));
+      SetDlgItemTextW(dialog, 1028, platform::Wide(ToU16(newPort)));
       Click(dialog, IDOK);
     } else {
       platform::WriteProfileEntry(store_.ProfilePath(), u"Network", u"PortNO", ToU16(newPort));

@@ -3,8 +3,9 @@
 #include <commctrl.h>
 
 #include "gui_test_support.h"
-#include "platform/files.h"
-#include "ui/win32/wide_text.h"
+#include "platform/file_system.h"
+#include "platform/win32/wide.h"
+#include "ui/win32/window_text.h"
 
 namespace velmor::ui::gui_test {
 namespace {
@@ -23,7 +24,7 @@ BOOL CALLBACK MatchProcessWindow(HWND window, LPARAM parameter) {
   wchar_t name[64] = {};
   GetClassNameW(window, name, 64);
   if (process == search.process && lstrcmpW(name, search.className) == 0 &&
-      (search.caption == nullptr || WindowText(window) == FromWide(search.caption))) {
+      (search.caption == nullptr || WindowText(window) == platform::FromWide(search.caption))) {
     search.found = window;
   }
   return search.found == nullptr;
@@ -35,8 +36,8 @@ ProgramProcess::ProgramProcess(const std::u16string& program, const std::u16stri
   STARTUPINFOW startup{};
   startup.cb = sizeof startup;
   std::u16string commandLine = u"\"" + program + u"\"";
-  if (!CreateProcessW(Wide(program), reinterpret_cast<wchar_t*>(commandLine.data()), nullptr, nullptr, FALSE, 0,
-                      nullptr, Wide(workingFolder), &startup, &info_)) {
+  if (!CreateProcessW(platform::Wide(program), reinterpret_cast<wchar_t*>(commandLine.data()), nullptr, nullptr, FALSE,
+                      0, nullptr, platform::Wide(workingFolder), &startup, &info_)) {
     info_ = {};
   }
 }
@@ -95,7 +96,7 @@ std::vector<std::u16string> ProgramProcess::HistoryTexts(HWND window) const {
       SendMessageW(list, LVM_GETITEMTEXTW, static_cast<WPARAM>(row), reinterpret_cast<LPARAM>(remote));
       wchar_t text[kChars] = {};
       ReadProcessMemory(info_.hProcess, remoteText, text, sizeof text, nullptr);
-      cells += FromWide(text) + (column == 0 ? u"|" : u"");
+      cells += platform::FromWide(text) + (column == 0 ? u"|" : u"");
     }
     texts.push_back(cells);
   }

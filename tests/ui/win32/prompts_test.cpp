@@ -10,7 +10,8 @@
 
 #include "gui_test_support.h"
 #include "support/temp_folder.h"
-#include "ui/win32/wide_text.h"
+#include "platform/win32/wide.h"
+#include "ui/win32/window_text.h"
 
 namespace velmor::ui {
 namespace {
@@ -44,7 +45,7 @@ std::u16string SelectedItemText(HWND tree) {
   data.pszText = text;
   data.cchTextMax = MAX_PATH;
   SendMessageW(tree, TVM_GETITEMW, 0, reinterpret_cast<LPARAM>(&data));
-  return FromWide(text);
+  return platform::FromWide(text);
 }
 
 TEST(SystemPrompts, MessageBoxShowsTextAndCaptionWithOnlyAnOkButton) {

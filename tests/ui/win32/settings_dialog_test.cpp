@@ -13,11 +13,11 @@
 
 #include "app/settings_store.h"
 #include "gui_test_support.h"
-#include "platform/files.h"
+#include "platform/file_system.h"
 #include "platform/profile.h"
 #include "support/temp_folder.h"
 #include "ui/win32/settings_environment.h"
-#include "ui/win32/wide_text.h"
+#include "platform/win32/wide.h"
 
 namespace velmor::ui {
 namespace {
@@ -36,7 +36,7 @@ std::optional<std::u16string> RunValue() {
       ERROR_SUCCESS) {
     return std::nullopt;
   }
-  return FromWide(data);
+  return platform::FromWide(data);
 }
 
 void SetRunValue(const std::u16string& text) {

@@ -9,9 +9,10 @@
 #include <string>
 #include <vector>
 
-#include "platform/files.h"
+#include "platform/file_system.h"
 #include "platform/text.h"
-#include "ui/win32/wide_text.h"
+#include "platform/win32/wide.h"
+#include "ui/win32/window_text.h"
 
 namespace velmor::ui {
 namespace {
@@ -167,7 +168,7 @@ INSTANTIATE_TEST_SUITE_P(Resources, TemplateTest, ::testing::Values(&kMainWindow
 std::u16string MenuText(HMENU menu, UINT position) {
   wchar_t text[64] = {};
   GetMenuStringW(menu, position, text, 64, MF_BYPOSITION);
-  return FromWide(text);
+  return platform::FromWide(text);
 }
 
 TEST(Resources, TrayMenuHasOnePopupWithSettingsSeparatorAndExit) {
@@ -189,7 +190,7 @@ TEST(Resources, TrayMenuHasOnePopupWithSettingsSeparatorAndExit) {
 TEST(Resources, SocketMessageStringAndIcon) {
   wchar_t text[128] = {};
   LoadStringW(GetModuleHandleW(nullptr), 103, text, 128);
-  EXPECT_EQ(FromWide(text), u"Windows ソケットの初期化に失敗しました。");
+  EXPECT_EQ(platform::FromWide(text), u"Windows ソケットの初期化に失敗しました。");
   // The icon holds drawn small and large images, not one scaled.
   for (const int size : {16, 32, 48}) {
     const HICON icon = static_cast<HICON>(
@@ -214,7 +215,7 @@ TEST(Resources, SocketMessageStringAndIcon) {
 // level (asInvoker: never elevated, since the program's folder is the user's).
 TEST(Resources, TheProgramCarriesItsManifest) {
   const std::u16string folder = platform::ExecutablePath().substr(0, platform::ExecutablePath().rfind(u'\\') + 1);
-  const HMODULE program = LoadLibraryExW(Wide(folder + u"VelmorManager.exe"), nullptr,
+  const HMODULE program = LoadLibraryExW(platform::Wide(folder + u"VelmorManager.exe"), nullptr,
                                          LOAD_LIBRARY_AS_DATAFILE | LOAD_LIBRARY_AS_IMAGE_RESOURCE);
   ASSERT_NE(program, nullptr);
   const HRSRC resource = FindResourceW(program, MAKEINTRESOURCEW(1), RT_MANIFEST);

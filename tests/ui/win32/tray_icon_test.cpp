@@ -5,7 +5,7 @@
 #include <shellapi.h>
 #include "ui/tray_logic.h"
 #include "ui/win32/tray_icon.h"
-#include "ui/win32/wide_text.h"
+#include "platform/win32/wide.h"
 
 namespace velmor::ui {
 namespace {
@@ -69,7 +69,7 @@ TEST_F(TrayIconTest, ExitWhileTheSettingsDialogIsOpenClosesItAsCancelAndEnds) {
   ASSERT_NE(dialog, nullptr);
   // Changes that an OK would save and that a listener restart would use.
   const std::uint16_t newPort = gui_test::FreePort();
-  SetDlgItemTextW(dialog, 1028, Wide(ToU16(newPort)));
+  SetDlgItemTextW(dialog, 1028, platform::Wide(ToU16(newPort)));
   gui_test::Click(dialog, 1025);
   ASSERT_EQ(gui_test::ControlText(dialog, 1022), u"");
 

@@ -1,4 +1,4 @@
-#include "platform/autostart.h"
+#include "platform/autostart_entry.h"
 #include "platform/registry.h"
 
 namespace velmor::platform {

@@ -4,7 +4,7 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/files.h"
+#include "platform/file_system.h"
 #include "platform/win32/unique_handle.h"
 #include "platform/win32/wide.h"
 

@@ -1,4 +1,4 @@
-#include "ui/win32/wide_text.h"
+#include "ui/win32/window_text.h"
 
 namespace velmor::ui {
 

@@ -5,8 +5,8 @@
 
 #include <string>
 
-#include "platform/autostart.h"
-#include "platform/posix/posix_files.h"
+#include "platform/autostart_entry.h"
+#include "platform/posix/file_helpers.h"
 #include "platform/text.h"
 
 namespace velmor::platform {

@@ -1,7 +1,7 @@
-#include "app/auto_start.h"
+#include "app/auto_start_registration.h"
 
-#include "platform/autostart.h"
-#include "platform/files.h"
+#include "platform/autostart_entry.h"
+#include "platform/file_system.h"
 
 namespace velmor {
 

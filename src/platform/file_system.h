@@ -4,6 +4,8 @@
 #include <string>
 #include <string_view>
 
+#include "platform/text.h"
+
 namespace velmor::platform {
 
 // Paths of this many UTF-16 units or more count as absent (the Windows limit).
@@ -51,6 +53,13 @@ std::u16string ExecutableBaseName();
 // a drive and a bare name, "D:manager.exe", gives that drive's root); a bare
 // name gives the root.
 std::u16string FolderOfPath(const std::u16string& filePath);
+
+// The path with the path separator at its end: added unless the path ends in
+// one already (a drive's root, "C:\"); an empty path becomes the separator.
+inline std::u16string WithTrailingSeparator(std::u16string path) {
+  if (path.empty() || path.back() != kPathSeparator) path += kPathSeparator;
+  return path;
+}
 
 // Whether a path is a bare drive ("C:"): it stands for a folder that exists
 // without ever being created. Always false on POSIX, which has no drives.

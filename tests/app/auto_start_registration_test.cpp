@@ -1,9 +1,9 @@
-#include "app/auto_start.h"
+#include "app/auto_start_registration.h"
 
 #include <gtest/gtest.h>
 
-#include "platform/autostart.h"
-#include "platform/files.h"
+#include "platform/autostart_entry.h"
+#include "platform/file_system.h"
 #include "support/isolated_user.h"
 
 namespace velmor {

@@ -1,4 +1,4 @@
-#include "platform/posix/posix_files.h"
+#include "platform/posix/file_helpers.h"
 
 #include <fcntl.h>
 #include <pwd.h>

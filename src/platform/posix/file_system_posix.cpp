@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/files.h"
-#include "platform/posix/posix_files.h"
+#include "platform/file_system.h"
+#include "platform/posix/file_helpers.h"
 #include "platform/posix/unique_fd.h"
 #include "platform/text.h"
 
