@@ -4,10 +4,10 @@
 
 #include "app/connection_history.h"
 #include "platform/files.h"
+#include "programs/VelmorManager/program_data_access.h"
 #include "resources/resource.h"
 #include "server/server.h"
 #include "server/win32/win32_server_loop.h"
-#include "programs/VelmorManager/program_data_access.h"
 #include "ui/win32/wendel_dlg.h"
 #include "ui/win32/wide_text.h"
 

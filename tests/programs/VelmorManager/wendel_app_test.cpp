@@ -4,8 +4,8 @@
 
 #include <gtest/gtest.h>
 
-#include "ui/win32/gui_test_support.h"
 #include "platform/files.h"
+#include "ui/win32/gui_test_support.h"
 
 namespace velmor::ui {
 namespace {
