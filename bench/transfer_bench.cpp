@@ -25,9 +25,9 @@
 
 #include "app/connection_history.h"
 #include "platform/text.h"
+#include "raw_client.h"
 #include "server/posix/asio_server_loop.h"
 #include "server/server.h"
-#include "raw_client.h"
 #include "support/loopback_listener.h"
 
 namespace {

@@ -4,10 +4,10 @@
 #include <windows.h>
 
 #include "platform/dynamic_library.h"
+#include "programs/VelmorManager/wendel_app.h"
 #include "server/server_services.h"
 #include "ui/win32/prompts.h"
 #include "ui/win32/settings_environment.h"
-#include "programs/VelmorManager/wendel_app.h"
 
 int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR, int) {
   using namespace velmor;

@@ -21,11 +21,11 @@
 #include "platform/network_addresses.h"
 #include "platform/posix/single_instance_lock.h"
 #include "platform/text.h"
+#include "programs/velmor-manager/stdout_history_sink.h"
 #include "server/posix/asio_server_loop.h"
 #include "server/server.h"
 #include "server/server_services.h"
 #include "tools/command_line.h"
-#include "programs/velmor-manager/stdout_history_sink.h"
 
 namespace {
 
