@@ -96,16 +96,16 @@ int main(int argc, char** argv) {
       sample::UniformLibrary(sample::Edition::Personal, sample::IniEncoding::Cp932, 1, 1, 1, 1, pages),
       (folder / "library").u16string());
   sample::RegisterLibrary(sample::Edition::Personal, written.installFolder);
-  const std::u16string programFolder = (folder / "program").u16string() + kPathSeparator;
+  const std::u16string programFolder = (folder / "program").u16string() + platform::kPathSeparator;
   fs::create_directories(folder / "program");
   const std::u16string catalogName = u"bench.dat";
   SilentSession session(written.rootFolders);
-  if (catalog::ScanCatalog(session, catalogName, PlacesIn(programFolder)) != catalog::ScanOutcome::Finished) {
+  if (catalog::ScanCatalog(session, catalogName, app::PlacesIn(programFolder)) != catalog::ScanOutcome::Finished) {
     std::fprintf(stderr, "the catalog scan failed\n");
     return 1;
   }
   const std::optional<exporting::BinderPages> binder =
-      exporting::ResolveBinderPages(PlacesIn(programFolder), catalogName, 0);
+      exporting::ResolveBinderPages(app::PlacesIn(programFolder), catalogName, 0);
   if (!binder || binder->pages.size() != static_cast<std::size_t>(pages)) {
     std::fprintf(stderr, "the binder does not have its %d pages\n", pages);
     return 1;
@@ -116,7 +116,7 @@ int main(int argc, char** argv) {
   std::vector<Figures> figures(libraries.size());
   for (int round = 0; round < rounds; ++round) {
     for (std::size_t l = 0; l < libraries.size(); ++l) {
-      const std::u16string path = FromUtf8(libraries[l]);
+      const std::u16string path = platform::FromUtf8(libraries[l]);
       {
         std::unique_ptr<exporting::PdfToolLibrary> library = exporting::PdfToolLibrary::Load(path);
         if (!library) {
@@ -136,7 +136,7 @@ int main(int argc, char** argv) {
       }
 
       const Clock::time_point start = Clock::now();
-      Places places = PlacesIn(programFolder);
+      app::Places places = app::PlacesIn(programFolder);
       places.pdfToolLibrary = path;  // the library under measurement
       const std::u16string output = exporting::ExportBinder(places, {catalogName}, 0).path;
       std::error_code error;

@@ -4,7 +4,7 @@
 //
 // Three figures, in one process (the working set of this process, as
 // GetProcessMemoryInfo gives it; wine answers it):
-//   1. rows into a ConnectionHistory alone, no window: the portable part;
+//   1. rows into a app::ConnectionHistory alone, no window: the portable part;
 //   2. rows through the real main window's history, as a connection adds
 //      them (AddConnectionEntry on the window's thread: the held row and the
 //      list view's row);
@@ -58,7 +58,7 @@ long long WorkingSetBytes() {
 // there (kAddRows) as the server adds them, and WM_ENTERIDLE says that the
 // window's queue has run empty.
 struct Owner {
-  ConnectionHistory* history = nullptr;
+  app::ConnectionHistory* history = nullptr;
   std::atomic<bool> idle{false};
 
   static LRESULT CALLBACK Proc(HWND handle, UINT message, WPARAM wParam, LPARAM lParam) {
@@ -100,7 +100,7 @@ int main(int argc, char** argv) {
   InitCommonControlsEx(&controls);
 
   // 1. The portable history alone.
-  ConnectionHistory plain;
+  app::ConnectionHistory plain;
   const long long plainBase = WorkingSetBytes();
   std::vector<Step> plainSteps;
   for (const int rows : {first, total - first}) {
@@ -113,9 +113,9 @@ int main(int argc, char** argv) {
 
   // 2. The real main window, from its template, on a thread of its own.
   test::TempFolder folder;
-  const SettingsStore store(folder.Text(u"Velmor.INI"));
+  const app::SettingsStore store(folder.Text(u"Velmor.INI"));
   const std::uint16_t port = ui::gui_test::FreePort();
-  platform::WriteProfileEntry(store.ProfilePath(), u"Network", u"PortNO", ToU16(port));
+  platform::WriteProfileEntry(store.ProfilePath(), u"Network", u"PortNO", platform::ToU16(port));
   ui::gui_test::RecordingPrompts prompts;
   ui::SettingsDialogEnvironment environment;
   environment.autoStart = {[] { return false; }, [] {}, [] {}};
@@ -135,7 +135,7 @@ int main(int argc, char** argv) {
     RegisterClassW(&windowClass);
     const HWND handle = CreateWindowExW(0, windowClass.lpszClassName, L"", WS_POPUP, 0, 0, 0, 0, nullptr, nullptr,
                                         windowClass.hInstance, nullptr);
-    ConnectionHistory history;
+    app::ConnectionHistory history;
     server::Win32ServerLoop loop(
         [&history](const std::u16string& peer, const std::u16string& text) { history.AddHistoryEntry(peer, text); });
     server::Server server(loop, history, services);

@@ -116,7 +116,7 @@ class Library {
                              folder_.u16string());
     installFolder_ = written.installFolder;
     rootFolders_ = written.rootFolders;
-    programFolder_ = (folder_ / "program").u16string() + kPathSeparator;
+    programFolder_ = (folder_ / "program").u16string() + platform::kPathSeparator;
     fs::create_directory(folder_ / "program");
   }
   ~Library() {
@@ -131,7 +131,7 @@ class Library {
   // One scan; false when it did not see every binder.
   bool Scan(int binders) const {
     FramingSession session(rootFolders_);
-    const catalog::ScanOutcome outcome = catalog::ScanCatalog(session, u"bench.dat", PlacesIn(programFolder_));
+    const catalog::ScanOutcome outcome = catalog::ScanCatalog(session, u"bench.dat", app::PlacesIn(programFolder_));
     return outcome == catalog::ScanOutcome::Finished && session.sent() == Expected(binders);
   }
 

@@ -133,7 +133,7 @@ struct OurServer {
     services.scanCatalog = [](velmor::catalog::CatalogSession&, const std::u16string&) {
       return velmor::catalog::ScanOutcome::Finished;
     };
-    const std::u16string file = velmor::FromUtf8(path);
+    const std::u16string file = velmor::platform::FromUtf8(path);
     services.exportBinder = [file](const velmor::exporting::ExportRequest&, std::int32_t) { return file; };
     loop = std::make_unique<velmor::server::AsioServerLoop>(io, nullptr);
     server = std::make_unique<velmor::server::Server>(*loop, history, services);
@@ -152,7 +152,7 @@ struct OurServer {
   }
   asio::io_context io{1};  // one thread runs it, as in the program
   asio::executor_work_guard<asio::io_context::executor_type> work = asio::make_work_guard(io);
-  velmor::ConnectionHistory history;
+  velmor::app::ConnectionHistory history;
   std::unique_ptr<velmor::server::AsioServerLoop> loop;
   std::unique_ptr<velmor::server::Server> server;
   std::uint16_t port = 0;

@@ -112,8 +112,8 @@ int main(int argc, char** argv) {
     fs::copy_file(target.exe, target.programFolder / "VelmorManager.exe");
     fs::copy_file(target.exe.parent_path() / "pdftool.dll", target.programFolder / "pdftool.dll");
     target.port = ui::gui_test::FreePort();
-    const SettingsStore settings((target.workingFolder / "Velmor.INI").u16string());
-    settings.WriteProfileText(kSectionNetwork, kKeyPortNo, ToU16(target.port));
+    const app::SettingsStore settings((target.workingFolder / "Velmor.INI").u16string());
+    settings.WriteProfileText(app::kSectionNetwork, app::kKeyPortNo, platform::ToU16(target.port));
     targets.push_back(target);
   }
   for (int round = 0; round < rounds; ++round) {

@@ -17,14 +17,14 @@
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view bytes(reinterpret_cast<const char*>(data), size);
   const std::u16string text = velmor::platform::Cp932ToWide(bytes);
-  const auto paths = pdftool::ListedPaths(text);
+  const auto paths = velmor::pdftool::ListedPaths(text);
 
   std::u16string written;
   for (const std::u16string& path : paths) {
     if (path.empty() || path.find(u'\n') != std::u16string::npos) std::abort();
-    (void)velmor::ToUtf8(path);
+    (void)velmor::platform::ToUtf8(path);
     written += path + u"\r\n";
   }
-  if (pdftool::ListedPaths(written) != paths) std::abort();
+  if (velmor::pdftool::ListedPaths(written) != paths) std::abort();
   return 0;
 }

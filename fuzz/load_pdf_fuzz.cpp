@@ -50,8 +50,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if ((size > 0 && std::fwrite(data, 1, size, file) != size) || std::fclose(file) != 0) std::abort();
 
   const std::int32_t handle = LoadPDF(input.path.c_str());
-  if (handle == pdftool::kCannotRead) Fail("a readable file was reported as unreadable", handle);
-  if (handle == 0 || handle < pdftool::kNotUsable) Fail("an answer that no caller knows", handle);
+  if (handle == velmor::pdftool::kCannotRead) Fail("a readable file was reported as unreadable", handle);
+  if (handle == 0 || handle < velmor::pdftool::kNotUsable) Fail("an answer that no caller knows", handle);
   if (handle > 0) {
     if (FreePDF(handle) != 1) Fail("a handle that LoadPDF gave was not released", handle);
     if (FreePDF(handle) != 0) Fail("a handle was released twice", handle);

@@ -33,13 +33,13 @@ constexpr std::u16string_view kKeys[] = {u"AuthPass", u"LinkFolder1", u"Page1Fla
 const std::u16string& ProfilePath() {
   static const std::u16string path = [] {
     const char* shm = ::access("/dev/shm", W_OK) == 0 ? "/dev/shm" : "/tmp";
-    return velmor::FromUtf8(std::string(shm) + "/velmor-profile-fuzz-" + std::to_string(::getpid()) + ".ini");
+    return velmor::platform::FromUtf8(std::string(shm) + "/velmor-profile-fuzz-" + std::to_string(::getpid()) + ".ini");
   }();
   return path;
 }
 
 void WriteBytes(std::string_view bytes) {
-  std::ofstream out(velmor::ToUtf8(ProfilePath()), std::ios::binary | std::ios::trunc);
+  std::ofstream out(velmor::platform::ToUtf8(ProfilePath()), std::ios::binary | std::ios::trunc);
   out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
 }
 
@@ -72,13 +72,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     (void)reader.ReadInt(section, key, -1);
   }
 
-  const std::u16string written = u"v" + velmor::ToU16(size);
+  const std::u16string written = u"v" + velmor::platform::ToU16(size);
   if (!WriteProfileEntry(ProfilePath(), section, key, written)) std::abort();
   const ProfileReader after(ProfilePath());
   for (std::size_t i = 0; i < names.size(); ++i) {
     const auto& [s, k] = names[i];
     const std::u16string value = after.ReadString(s, k, u"none", 8192);
-    if (velmor::EqualsIgnoreCase(s, section) && velmor::EqualsIgnoreCase(k, key)) {
+    if (velmor::platform::EqualsIgnoreCase(s, section) && velmor::platform::EqualsIgnoreCase(k, key)) {
       Check(value == written);
     } else {
       Check(value == before[i]);

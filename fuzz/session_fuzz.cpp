@@ -349,7 +349,7 @@ CatalogScanStep StandInScan(Run& run, catalog::CatalogSession& session, const st
       const std::string frame = Frame(kReplyBinderName, bytes);
       if (!run.clientGone) run.Expect(true, frame);
       run.replyQueue.push_back(frame);
-      session.Reply(kReplyBinderName, japanese ? std::u16string(kJapaneseName) : u"B" + ToU16(*next));
+      session.Reply(kReplyBinderName, japanese ? std::u16string(kJapaneseName) : u"B" + platform::ToU16(*next));
     } else if (writeFails) {
       return catalog::ScanOutcome::CatalogFileWriteFailed;
     } else {
@@ -548,7 +548,7 @@ class Driver {
   }
 
   Run run_;
-  ConnectionHistory history_{[] { return std::optional<std::tm>(std::tm{}); }};
+  app::ConnectionHistory history_{[] { return std::optional<std::tm>(std::tm{}); }};
   std::unique_ptr<Server> server_;
   CVelmorSocket* session_ = nullptr;
 };

@@ -65,7 +65,7 @@ int main(int argc, char** argv) {
       return 1;
     }
     // The binder's one page file.
-    for (const auto& entry : fs::recursive_directory_iterator(fs::path(ToUtf8(written.rootFolders.front())))) {
+    for (const auto& entry : fs::recursive_directory_iterator(fs::path(platform::ToUtf8(written.rootFolders.front())))) {
       if (!entry.is_regular_file() || entry.path().extension() != ".pdf") continue;
       std::ofstream file(entry.path(), std::ios::binary | std::ios::trunc);
       file << PageWithImage("big binder", rows);

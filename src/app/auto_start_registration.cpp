@@ -3,7 +3,7 @@
 #include "platform/autostart_entry.h"
 #include "platform/file_system.h"
 
-namespace velmor {
+namespace velmor::app {
 
 bool AutoStartEntryMatches(const std::optional<std::u16string>& entry, const std::u16string& executablePath) {
   return entry && !executablePath.empty() && entry->size() >= executablePath.size() &&
@@ -21,4 +21,4 @@ void RegisterAutoStart() {
 
 void UnregisterAutoStart() { platform::DeleteAutoStartCommand(); }
 
-}  // namespace velmor
+}  // namespace velmor::app

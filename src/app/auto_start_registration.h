@@ -7,7 +7,7 @@
 #include <optional>
 #include <string>
 
-namespace velmor {
+namespace velmor::app {
 
 bool IsAutoStartRegistered();
 void RegisterAutoStart();    // failures are not reported
@@ -16,4 +16,4 @@ void UnregisterAutoStart();  // failures are not reported
 // The rule itself, for an entry's text and an executable path.
 bool AutoStartEntryMatches(const std::optional<std::u16string>& entry, const std::u16string& executablePath);
 
-}  // namespace velmor
+}  // namespace velmor::app

@@ -1,6 +1,6 @@
 #include "app/base64.h"
 
-namespace velmor {
+namespace velmor::app {
 namespace {
 
 constexpr char16_t kAlphabet[] = u"ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
@@ -51,4 +51,4 @@ std::optional<std::vector<std::uint8_t>> DecodeBase64(std::u16string_view text) 
   return out;
 }
 
-}  // namespace velmor
+}  // namespace velmor::app

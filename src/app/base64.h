@@ -6,10 +6,10 @@
 #include <string>
 #include <vector>
 
-namespace velmor {
+namespace velmor::app {
 
 std::u16string EncodeBase64(const std::vector<std::uint8_t>& bytes);
 // std::nullopt for anything but well-formed, padded base64.
 std::optional<std::vector<std::uint8_t>> DecodeBase64(std::u16string_view text);
 
-}  // namespace velmor
+}  // namespace velmor::app

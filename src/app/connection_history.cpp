@@ -2,7 +2,7 @@
 
 #include <array>
 
-namespace velmor {
+namespace velmor::app {
 namespace {
 
 std::optional<std::tm> LocalNow() {
@@ -49,4 +49,4 @@ void ConnectionHistory::AddBinderEntry(const std::u16string& peer, const std::u1
   AddHistoryEntry(peer, kHistoryBinderSentPrefix + detail);
 }
 
-}  // namespace velmor
+}  // namespace velmor::app

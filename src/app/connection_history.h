@@ -11,7 +11,7 @@
 #include <optional>
 #include <string>
 
-namespace velmor {
+namespace velmor::app {
 
 struct HistoryRow {
   std::u16string peer;  // the client's IPv4 address, or empty
@@ -85,4 +85,4 @@ class ConnectionHistory {
   std::deque<HistoryRow> rows_;
 };
 
-}  // namespace velmor
+}  // namespace velmor::app

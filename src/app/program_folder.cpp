@@ -4,7 +4,7 @@
 #include "platform/file_system.h"
 #include "platform/text.h"
 
-namespace velmor {
+namespace velmor::app {
 
 std::u16string FolderOfExecutable(const std::u16string& executablePath) {
   return platform::FolderOfPath(executablePath);
@@ -15,8 +15,8 @@ std::u16string ProgramFolder() { return FolderOfExecutable(platform::ExecutableP
 Places PlacesIn(std::u16string programFolder) {
   programFolder = platform::WithTrailingSeparator(std::move(programFolder));
   Places places;
-  places.dataFolder = programFolder + u"DATA" + kPathSeparator;
-  places.pdfFolder = programFolder + u"PDF" + kPathSeparator;
+  places.dataFolder = programFolder + u"DATA" + platform::kPathSeparator;
+  places.pdfFolder = programFolder + u"PDF" + platform::kPathSeparator;
   places.pdfToolLibrary = programFolder + platform::LibraryFileName(u"pdftool");
   places.programFolder = std::move(programFolder);
   return places;
@@ -27,15 +27,15 @@ Places ProgramPlaces() { return PlacesIn(ProgramFolder()); }
 bool EnsureFolder(const std::u16string& path) {
   if (platform::PathExists(path)) return true;
   std::u16string p = path;
-  while (!p.empty() && p.back() == kPathSeparator) p.pop_back();
-  p += kPathSeparator;
+  while (!p.empty() && p.back() == platform::kPathSeparator) p.pop_back();
+  p += platform::kPathSeparator;
   bool result = false;
   for (std::size_t pos = 1; pos < p.size(); ++pos) {
-    if (p[pos] != kPathSeparator) continue;
+    if (p[pos] != platform::kPathSeparator) continue;
     const std::u16string q = p.substr(0, pos);
     if (!platform::PathExists(q) && !platform::IsDriveDesignator(q)) result = platform::CreateFolder(q);
   }
   return result;
 }
 
-}  // namespace velmor
+}  // namespace velmor::app

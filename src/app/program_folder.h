@@ -4,7 +4,7 @@
 
 #include <string>
 
-namespace velmor {
+namespace velmor::app {
 
 // The places that the catalog scan and the export work in. The programs
 // build them once at start-up (ProgramPlaces) and hand them on; tests build
@@ -33,4 +33,4 @@ std::u16string FolderOfExecutable(const std::u16string& executablePath);
 // last creation attempted; false when nothing could be attempted.
 bool EnsureFolder(const std::u16string& path);
 
-}  // namespace velmor
+}  // namespace velmor::app

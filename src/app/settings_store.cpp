@@ -8,32 +8,32 @@
 #include "platform/profile.h"
 #include "platform/text.h"
 
-namespace velmor {
+namespace velmor::app {
 namespace {
 
 constexpr int kLowestPort = 0;
 constexpr int kHighestPort = 65535;
 
 bool IsPasswordKey(std::u16string_view section, std::u16string_view key) {
-  return EqualsIgnoreCase(section, kSectionCommon) && EqualsIgnoreCase(key, kKeyAuthPass);
+  return platform::EqualsIgnoreCase(section, kSectionCommon) && platform::EqualsIgnoreCase(key, kKeyAuthPass);
 }
 
 // The password travels through the protection as UTF-16LE bytes, so that any
 // text comes back exactly as it went in.
 platform::Bytes ToBytes(const std::u16string& text) {
-  const std::string bytes = ToUtf16Le(text);
+  const std::string bytes = platform::ToUtf16Le(text);
   return platform::Bytes(bytes.begin(), bytes.end());
 }
 
 std::optional<std::u16string> FromBytes(const platform::Bytes& bytes) {
   if (bytes.size() % 2 != 0) return std::nullopt;
-  return FromUtf16Le(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+  return platform::FromUtf16Le(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
 }
 
 }  // namespace
 
 bool IsAcceptedPortText(std::u16string_view text) {
-  const int port = ParseLeadingInt(text);
+  const int port = platform::ParseLeadingInt(text);
   return port >= kLowestPort && port <= kHighestPort;
 }
 
@@ -95,4 +95,4 @@ void SettingsStore::WritePassword(const StoredPassword& password) const {
   platform::WriteProfileEntry(profilePath_, kSectionCommon, kKeyAuthPass, password.Value());
 }
 
-}  // namespace velmor
+}  // namespace velmor::app

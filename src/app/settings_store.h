@@ -12,7 +12,7 @@
 
 #include "platform/data_protection.h"
 
-namespace velmor {
+namespace velmor::app {
 
 // Sections and keys of the profile.
 inline constexpr char16_t kSectionLinkFolder[] = u"LinkFolder";
@@ -28,7 +28,7 @@ inline constexpr char16_t kKeyPortNo[] = u"PortNO";
 
 // The port as the settings dialog takes it: its field holds at most
 // kPortTextLimit characters, and OK saves the text as typed when its leading
-// decimal integer (ParseLeadingInt: blanks and a sign before the digits; no
+// decimal integer (platform::ParseLeadingInt: blanks and a sign before the digits; no
 // digits read as 0) lies from 0 to 65535. "08080", "80x" and an empty text
 // pass; "65536" and "-1" do not.
 inline constexpr int kPortTextLimit = 5;
@@ -100,4 +100,4 @@ class SettingsStore {
 // Whether a profile value holds a protected password.
 bool IsProtectedPassword(std::u16string_view value);
 
-}  // namespace velmor
+}  // namespace velmor::app

@@ -137,7 +137,7 @@ std::optional<std::u16string> ArchiveReader::ReadStringAtCurrentPosition() {
   const std::string_view run(reinterpret_cast<const char*>(data), count * unitSize);
   // Multi-byte code pages need the whole run at once: a lead byte and its
   // trail byte only mean something together.
-  return wide ? FromUtf16Le(run) : platform::AnsiToWide(run);
+  return wide ? platform::FromUtf16Le(run) : platform::AnsiToWide(run);
 }
 
 }  // namespace velmor::catalog

@@ -62,7 +62,7 @@ LibraryLocation LocateLibrary(const std::vector<std::u16string>& configuredLinkF
     // The announced names count the roots from 1, by position in the list.
     for (std::size_t i = 0; i < configuredLinkFolders.size(); ++i) {
       location.roots.push_back({platform::WithTrailingSeparator(configuredLinkFolders[i]), kPersonalRootName,
-                                kPersonalRootName + ToU16(static_cast<long long>(i + 1))});
+                                kPersonalRootName + platform::ToU16(static_cast<long long>(i + 1))});
     }
   } else {
     // "None" (the default) is kept as it is: a relative folder that normally

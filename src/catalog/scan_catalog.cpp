@@ -37,7 +37,7 @@ std::u16string_view ItemOrMissing(const std::vector<std::u16string>& list, std::
   return i < list.size() ? std::u16string_view(list[i]) : std::u16string_view(kMissing);
 }
 
-std::u16string Field(int number) { return FormatZeroPadded(number, 3); }
+std::u16string Field(int number) { return platform::FormatZeroPadded(number, 3); }
 
 // A listed name becomes a folder (and a binder's file) name one level below
 // its parent. A name that is not a plain file name would reach elsewhere
@@ -45,7 +45,7 @@ std::u16string Field(int number) { return FormatZeroPadded(number, 3); }
 // folder: its index or settings file counts as missing.
 std::u16string IndexFileIfPlain(const std::u16string& parentFolder, const std::u16string& name) {
   if (!IsPlainFileName(name)) return {};
-  return parentFolder + name + kPathSeparator + kIndexFileName;
+  return parentFolder + name + platform::kPathSeparator + kIndexFileName;
 }
 
 bool Exists(const std::u16string& path) { return !path.empty() && platform::PathExists(path); }
@@ -125,7 +125,7 @@ class Walker {
         types_.push_back(index->ReadString(kFolderInfo, u"TypeIdOf" + cabinet, kMissing, kArchiveListCapacity));
       }
     }
-    archiveFolder_ = rootFolder_ + archive + kPathSeparator;
+    archiveFolder_ = rootFolder_ + archive + platform::kPathSeparator;
     return true;
   }
 
@@ -135,7 +135,7 @@ class Walker {
     nextBinder_ = 0;
     const std::u16string& cabinetName = cabinets_[c];
     cabinetIndex_ = static_cast<int>(c);
-    const int type = ParseLeadingInt(ItemOrMissing(types_, c));
+    const int type = platform::ParseLeadingInt(ItemOrMissing(types_, c));
     session_.Reply(kReplyCabinet, Field(type) + cabinetName);
     CCabinetManager cabinet;
     cabinet.name = cabinetName;
@@ -147,17 +147,17 @@ class Walker {
     if (!index) return false;
     binders_ = SplitList(index->ReadString(kBinderInfo, kNameList, kMissing, kCabinetListCapacity));
     positions_ = SplitList(index->ReadString(kBinderInfo, u"PosList", kMissing, kCabinetListCapacity));
-    cabinetFolder_ = archiveFolder_ + cabinetName + kPathSeparator;
+    cabinetFolder_ = archiveFolder_ + cabinetName + platform::kPathSeparator;
     return true;
   }
 
   bool ScanBinder(std::size_t b) {
     const std::u16string& listedName = binders_[b];
-    const int position = ParseLeadingInt(ItemOrMissing(positions_, b));
+    const int position = platform::ParseLeadingInt(ItemOrMissing(positions_, b));
     session_.Reply(kReplyBinderName, listedName);
     // Only the exact two characters "Ex" are a prefix; "ex" is part of the name.
     const std::u16string name = listedName.starts_with(kBinderPrefix) ? listedName.substr(2) : listedName;
-    const std::u16string folder = cabinetFolder_ + name + kPathSeparator;
+    const std::u16string folder = cabinetFolder_ + name + platform::kPathSeparator;
     const std::u16string settingsFile = IsPlainFileName(name) ? folder + name + u".ini" : std::u16string();
     if (!Exists(settingsFile)) {
       session_.Reply(kReplyBinderMissing, {});
@@ -167,14 +167,14 @@ class Walker {
     if (!settings) return false;
     const std::u16string title = settings->ReadString(kBinderInfo, u"Title", kMissing, kBinderValueCapacity);
     const int labelType =
-        ParseLeadingInt(settings->ReadString(kBinderInfo, u"LabelType", kMissing, kBinderValueCapacity));
+        platform::ParseLeadingInt(settings->ReadString(kBinderInfo, u"LabelType", kMissing, kBinderValueCapacity));
     const int backColor =
-        ParseLeadingInt(settings->ReadString(kBinderInfo, u"BackColor", kMissing, kBinderValueCapacity));
+        platform::ParseLeadingInt(settings->ReadString(kBinderInfo, u"BackColor", kMissing, kBinderValueCapacity));
     // Lists are at most 8191 characters, so even a library that lists one
     // short name over and over stays far below the 32-bit range.
     const std::int32_t id = nextBinderId_++;
     session_.Reply(kReplyBinderDetails, Field(labelType) + Field(backColor) + Field(id) + Field(position) +
-                                            FormatZeroPadded(static_cast<int>(name.size()), 2) + name + title);
+                                            platform::FormatZeroPadded(static_cast<int>(name.size()), 2) + name + title);
     catalog_.AddBinder(archiveIndex_, cabinetIndex_, CBinderManager(name, title, folder, labelType, backColor, id));
     return true;
   }
@@ -220,7 +220,7 @@ struct CatalogScan::Walk {
   bool walked = false;  // every root done: the catalog file is next
 };
 
-CatalogScan::CatalogScan(CatalogSession& session, std::u16string catalogFileName, const Places& places)
+CatalogScan::CatalogScan(CatalogSession& session, std::u16string catalogFileName, const app::Places& places)
     : session_(session), catalogFileName_(std::move(catalogFileName)), dataFolder_(places.dataFolder) {}
 
 CatalogScan::~CatalogScan() = default;
@@ -260,14 +260,14 @@ std::optional<ScanOutcome> CatalogScan::Step() {
         return std::nullopt;
     }
   }
-  if (!EnsureFolder(dataFolder_) || !IsPlainFileName(catalogFileName_)) return outcome_ = ScanOutcome::Finished;
+  if (!app::EnsureFolder(dataFolder_) || !IsPlainFileName(catalogFileName_)) return outcome_ = ScanOutcome::Finished;
   outcome_ = WriteCatalogFile(dataFolder_ + catalogFileName_, walk_->walker.catalog())
                  ? ScanOutcome::Finished
                  : ScanOutcome::CatalogFileWriteFailed;
   return outcome_;
 }
 
-ScanOutcome ScanCatalog(CatalogSession& session, const std::u16string& catalogFileName, const Places& places,
+ScanOutcome ScanCatalog(CatalogSession& session, const std::u16string& catalogFileName, const app::Places& places,
                         std::u16string* failedFile) {
   CatalogScan scan(session, catalogFileName, places);
   for (;;) {

@@ -50,7 +50,7 @@ enum class ScanOutcome {
 class CatalogScan {
  public:
   // The catalog file goes into places.dataFolder.
-  CatalogScan(CatalogSession& session, std::u16string catalogFileName, const Places& places);
+  CatalogScan(CatalogSession& session, std::u16string catalogFileName, const app::Places& places);
   ~CatalogScan();
   CatalogScan(const CatalogScan&) = delete;
   CatalogScan& operator=(const CatalogScan&) = delete;
@@ -78,7 +78,7 @@ class CatalogScan {
 // replies made so far stand, but the request is to be abandoned: the caller
 // sends nothing more for it and reports the failure on the desktop. When
 // failedFile is given, it receives CatalogScan::FailedFile.
-ScanOutcome ScanCatalog(CatalogSession& session, const std::u16string& catalogFileName, const Places& places,
+ScanOutcome ScanCatalog(CatalogSession& session, const std::u16string& catalogFileName, const app::Places& places,
                         std::u16string* failedFile = nullptr);
 
 // Cuts an index list at every ",": no trimming, no quoting. Empty items are

@@ -37,12 +37,12 @@ std::optional<std::string> NarrowPath(std::u16string_view path) {
 
 }  // namespace
 
-ExportResult ExportBinder(const Places& places, const ExportRequest& request, std::int32_t binderId) {
+ExportResult ExportBinder(const app::Places& places, const ExportRequest& request, std::int32_t binderId) {
   KeptPdfToolLibrary library(places.pdfToolLibrary);
   return ExportBinder(places, library, request, binderId);
 }
 
-ExportResult ExportBinder(const Places& places, KeptPdfToolLibrary& keptLibrary, const ExportRequest& request,
+ExportResult ExportBinder(const app::Places& places, KeptPdfToolLibrary& keptLibrary, const ExportRequest& request,
                           std::int32_t binderId) {
   const std::optional<BinderPages> binder = ResolveBinderPages(places, request.catalogFileName, binderId);
   if (!binder) return {};
@@ -83,14 +83,14 @@ ExportResult ExportBinder(const Places& places, KeptPdfToolLibrary& keptLibrary,
   }
 
   const std::u16string workFolder = places.pdfFolder + request.catalogFileName;
-  const std::u16string listPath = workFolder + kPathSeparator + u"pdflist.txt";
-  const std::u16string outputPath = workFolder + kPathSeparator + u"temp.pdf";
+  const std::u16string listPath = workFolder + platform::kPathSeparator + u"pdflist.txt";
+  const std::u16string outputPath = workFolder + platform::kPathSeparator + u"temp.pdf";
   // The combine could not be told where its files are: nothing is written,
   // as when the working folder cannot be made.
   const std::optional<std::string> narrowList = NarrowPath(listPath);
   const std::optional<std::string> narrowOutput = NarrowPath(outputPath);
   if (!narrowList || !narrowOutput) return {};
-  if (!EnsureFolder(workFolder)) return {};
+  if (!app::EnsureFolder(workFolder)) return {};
   ExportResult result;
   result.workFolder = workFolder;
   // Every listed path was checked above to convert whole.

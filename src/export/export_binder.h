@@ -41,10 +41,10 @@ class KeptPdfToolLibrary;
 // fails the export: a binder sent without it would be a wrong one. A page
 // that the library itself refuses is left out, and a missing one is never
 // listed.
-ExportResult ExportBinder(const Places& places, KeptPdfToolLibrary& library, const ExportRequest& request,
+ExportResult ExportBinder(const app::Places& places, KeptPdfToolLibrary& library, const ExportRequest& request,
                           std::int32_t binderId);
 // The same with the library at places.pdfToolLibrary, loaded for this export
 // alone and unloaded at its end.
-ExportResult ExportBinder(const Places& places, const ExportRequest& request, std::int32_t binderId);
+ExportResult ExportBinder(const app::Places& places, const ExportRequest& request, std::int32_t binderId);
 
 }  // namespace velmor::exporting

@@ -15,23 +15,23 @@ constexpr int kMaxPages = 1000;
 // Every key of the settings file is read with this capacity (199 characters).
 constexpr unsigned kValueCapacity = 200;
 
-std::u16string PageKey(int page, std::u16string_view what) { return u"Page" + ToU16(page) + std::u16string(what); }
+std::u16string PageKey(int page, std::u16string_view what) { return u"Page" + platform::ToU16(page) + std::u16string(what); }
 
 std::u16string NumberedPagePath(const std::u16string& folder, const std::u16string& name, int fileNumber) {
   if (fileNumber == 1) return folder + name + u".pdf";
-  return folder + name + ToU16(fileNumber) + u".pdf";
+  return folder + name + platform::ToU16(fileNumber) + u".pdf";
 }
 
 // The folder already ends in the separator, and one more comes before
 // "Standard": the two in a row read as one, and this is the path the
 // library application's own files name.
 std::u16string HagakiPath(const std::u16string& folder, const std::u16string& fileName) {
-  return folder + kPathSeparator + u"Standard" + kPathSeparator + fileName;
+  return folder + platform::kPathSeparator + u"Standard" + platform::kPathSeparator + fileName;
 }
 
 }  // namespace
 
-std::optional<BinderPages> ResolveBinderPages(const Places& places, const std::u16string& catalogFileName,
+std::optional<BinderPages> ResolveBinderPages(const app::Places& places, const std::u16string& catalogFileName,
                                               std::int32_t binderId) {
   // The name comes from the network: only a name in the data folder itself.
   if (!catalog::IsPlainFileName(catalogFileName)) return std::nullopt;
@@ -59,16 +59,16 @@ std::optional<BinderPages> ResolveBinderPages(const Places& places, const std::u
   const auto read = [&](std::u16string_view section, const std::u16string& key, std::u16string_view defaultText) {
     return settings.ReadString(section, key, defaultText, kValueCapacity);
   };
-  if (ParseLeadingInt(read(u"BinderInfo", u"PageTotal", u"0")) <= 0) return std::nullopt;
+  if (platform::ParseLeadingInt(read(u"BinderInfo", u"PageTotal", u"0")) <= 0) return std::nullopt;
 
   BinderPages result;
   result.title = catalogTree->GetBinderTitle(binderId);
   for (int page = 1; page <= kMaxPages; ++page) {
     const std::u16string flag = read(u"PageInfo", PageKey(page, u"Flag"), u"-1");
     if (flag.empty()) break;  // present but empty: the page list ends here
-    if (ParseLeadingInt(flag) != 0) continue;
+    if (platform::ParseLeadingInt(flag) != 0) continue;
 
-    const int fileNumber = ParseLeadingInt(read(u"PageInfo", PageKey(page, u"FilePageID"), u"0"));
+    const int fileNumber = platform::ParseLeadingInt(read(u"PageInfo", PageKey(page, u"FilePageID"), u"0"));
     if (fileNumber < 0) continue;
     if (fileNumber > 0) {
       const std::u16string path = NumberedPagePath(folder, name, fileNumber);

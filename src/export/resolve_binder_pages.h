@@ -32,7 +32,7 @@ struct BinderPages {
 // settings file is missing or cannot be opened or read, or its "PageTotal"
 // is not above 0.
 // The catalog file is read from places.dataFolder.
-std::optional<BinderPages> ResolveBinderPages(const Places& places, const std::u16string& catalogFileName,
+std::optional<BinderPages> ResolveBinderPages(const app::Places& places, const std::u16string& catalogFileName,
                                               std::int32_t binderId);
 
 }  // namespace velmor::exporting

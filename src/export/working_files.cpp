@@ -40,7 +40,7 @@ bool IsMovedAsideOutput(std::u16string_view name) {
 }  // namespace
 
 WorkingFiles::WorkingFiles(std::u16string pdfFolder, std::size_t keep)
-    : pdfFolder_(pdfFolder.empty() || pdfFolder.back() != kPathSeparator ? pdfFolder + kPathSeparator
+    : pdfFolder_(pdfFolder.empty() || pdfFolder.back() != platform::kPathSeparator ? pdfFolder + platform::kPathSeparator
                                                                          : std::move(pdfFolder)),
       keep_(keep) {}
 

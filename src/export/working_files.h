@@ -26,7 +26,7 @@ class WorkingFiles {
   // combined binders (plus those that transfers hold).
   static constexpr std::size_t kKeptExports = 16;
 
-  // pdfFolder: Places::pdfFolder, the parent of every working folder.
+  // pdfFolder: app::Places::pdfFolder, the parent of every working folder.
   explicit WorkingFiles(std::u16string pdfFolder, std::size_t keep = kKeptExports);
   WorkingFiles(const WorkingFiles&) = delete;
   WorkingFiles& operator=(const WorkingFiles&) = delete;

@@ -12,7 +12,7 @@
 #include "pdftool/pdf_document.h"
 #include "pdftool/pdf_output_file.h"
 
-namespace pdftool {
+namespace velmor::pdftool {
 namespace {
 
 // The page tree node and the catalog come first in the output; they are
@@ -113,4 +113,4 @@ bool CombineFiles(const std::vector<std::string>& utf8Inputs, const std::string&
   }
 }
 
-}  // namespace pdftool
+}  // namespace velmor::pdftool

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-namespace pdftool {
+namespace velmor::pdftool {
 
 // Every page of every usable input, in order, into one PDF at outputPath.
 // Inputs that cannot be read or are no usable PDF are left out (they are
@@ -14,4 +14,4 @@ namespace pdftool {
 // untouched, when no input gave a page or anything fails. Never throws.
 bool CombineFiles(const std::vector<std::string>& utf8Inputs, const std::string& utf8Output);
 
-}  // namespace pdftool
+}  // namespace velmor::pdftool

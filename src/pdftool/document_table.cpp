@@ -2,7 +2,7 @@
 
 #include <limits>
 
-namespace pdftool {
+namespace velmor::pdftool {
 
 std::int32_t DocumentTable::Add() {
   std::lock_guard lock(mutex_);
@@ -18,4 +18,4 @@ bool DocumentTable::Remove(std::int32_t handle) {
   return handles_.erase(handle) > 0;
 }
 
-}  // namespace pdftool
+}  // namespace velmor::pdftool

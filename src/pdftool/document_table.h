@@ -7,7 +7,7 @@
 #include <mutex>
 #include <set>
 
-namespace pdftool {
+namespace velmor::pdftool {
 
 class DocumentTable {
  public:
@@ -24,4 +24,4 @@ class DocumentTable {
   std::int32_t next_ = 1;
 };
 
-}  // namespace pdftool
+}  // namespace velmor::pdftool

@@ -6,7 +6,7 @@
 #include <optional>
 #include <string>
 
-namespace pdftool {
+namespace velmor::pdftool {
 
 // Puts the file at from in the place of the file at to: a reader of the old
 // file sees it whole or not at all, and one who still has the old file open
@@ -26,4 +26,4 @@ std::FILE* CreateNewFile(const std::string& utf8Path);
 // Removes a file; a file that is not there is no error.
 void RemoveFile(const std::string& utf8Path);
 
-}  // namespace pdftool
+}  // namespace velmor::pdftool

@@ -6,7 +6,7 @@
 #include "pdftool/file_system.h"
 #include "platform/posix/unique_fd.h"
 
-namespace pdftool {
+namespace velmor::pdftool {
 
 bool MoveIntoPlace(const std::string& utf8From, const std::string& utf8To) {
   return std::rename(utf8From.c_str(), utf8To.c_str()) == 0;
@@ -25,4 +25,4 @@ std::FILE* CreateNewFile(const std::string& utf8Path) {
 
 void RemoveFile(const std::string& utf8Path) { ::unlink(utf8Path.c_str()); }
 
-}  // namespace pdftool
+}  // namespace velmor::pdftool

@@ -11,10 +11,10 @@
 #include "platform/win32/unique_handle.h"
 #include "platform/win32/wide.h"
 
-namespace pdftool {
+namespace velmor::pdftool {
 namespace {
 
-using velmor::FromUtf8;
+using velmor::platform::FromUtf8;
 using velmor::platform::UniqueHandle;
 using velmor::platform::Wide;
 
@@ -51,8 +51,8 @@ bool RenameWithPosixSemantics(const std::u16string& from, const std::u16string& 
 }  // namespace
 
 bool MoveIntoPlace(const std::string& utf8From, const std::string& utf8To) {
-  const std::u16string from = FromUtf8(utf8From);
-  const std::u16string to = FromUtf8(utf8To);
+  const std::u16string from = platform::FromUtf8(utf8From);
+  const std::u16string to = platform::FromUtf8(utf8To);
   if (RenameWithPosixSemantics(from, to)) return true;
   if (MoveFileExW(Wide(from), Wide(to), MOVEFILE_REPLACE_EXISTING) != FALSE) return true;
   // Without POSIX semantics (older systems, wine) no file can replace one that
@@ -65,7 +65,7 @@ bool MoveIntoPlace(const std::string& utf8From, const std::string& utf8To) {
   static unsigned counter = 0;
   for (int attempt = 0; attempt < 16; ++attempt) {
     const std::u16string aside =
-        to + u"." + velmor::ToU16(GetCurrentProcessId()) + u"-" + velmor::ToU16(++counter) + u".old";
+        to + u"." + velmor::platform::ToU16(GetCurrentProcessId()) + u"-" + velmor::platform::ToU16(++counter) + u".old";
     if (MoveFileExW(Wide(to), Wide(aside), 0) == FALSE) {
       if (GetLastError() == ERROR_ALREADY_EXISTS || GetLastError() == ERROR_FILE_EXISTS) continue;
       return false;
@@ -81,7 +81,7 @@ bool MoveIntoPlace(const std::string& utf8From, const std::string& utf8To) {
 }
 
 std::FILE* CreateNewFile(const std::string& utf8Path) {
-  const std::u16string path = FromUtf8(utf8Path);
+  const std::u16string path = platform::FromUtf8(utf8Path);
   // A link is deleted itself, not its target.
   DeleteFileW(Wide(path));
   UniqueHandle handle(CreateFileW(Wide(path), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
@@ -96,6 +96,6 @@ std::FILE* CreateNewFile(const std::string& utf8Path) {
   return file;
 }
 
-void RemoveFile(const std::string& utf8Path) { DeleteFileW(Wide(FromUtf8(utf8Path))); }
+void RemoveFile(const std::string& utf8Path) { DeleteFileW(Wide(platform::FromUtf8(utf8Path))); }
 
-}  // namespace pdftool
+}  // namespace velmor::pdftool

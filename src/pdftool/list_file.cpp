@@ -1,6 +1,6 @@
 #include "pdftool/list_file.h"
 
-namespace pdftool {
+namespace velmor::pdftool {
 
 std::vector<std::u16string> ListedPaths(std::u16string_view text) {
   std::vector<std::u16string> paths;
@@ -14,4 +14,4 @@ std::vector<std::u16string> ListedPaths(std::u16string_view text) {
   return paths;
 }
 
-}  // namespace pdftool
+}  // namespace velmor::pdftool

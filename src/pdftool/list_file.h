@@ -5,11 +5,11 @@
 #include <string_view>
 #include <vector>
 
-namespace pdftool {
+namespace velmor::pdftool {
 
 // The paths of the list, in order. Lines end with CR LF; a lone LF ends a
 // line too, and the last line counts without a line end. Empty lines are
 // skipped.
 std::vector<std::u16string> ListedPaths(std::u16string_view text);
 
-}  // namespace pdftool
+}  // namespace velmor::pdftool

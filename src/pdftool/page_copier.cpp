@@ -6,7 +6,7 @@
 #include <qpdf/Pl_String.hh>
 #include <qpdf/QPDFPageDocumentHelper.hh>
 
-namespace pdftool {
+namespace velmor::pdftool {
 namespace {
 
 // A name as PDF syntax wants it: qpdf keeps names decoded, so characters that
@@ -179,4 +179,4 @@ void PageCopier::WriteStream(QPDFObjectHandle& stream, int number) {
   output_.WriteStream(number, head, data_);
 }
 
-}  // namespace pdftool
+}  // namespace velmor::pdftool

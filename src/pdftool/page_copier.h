@@ -18,7 +18,7 @@
 
 #include "pdftool/pdf_output_file.h"
 
-namespace pdftool {
+namespace velmor::pdftool {
 
 class PageCopier {
  public:
@@ -55,4 +55,4 @@ class PageCopier {
   std::string data_;  // one stream's data at a time
 };
 
-}  // namespace pdftool
+}  // namespace velmor::pdftool

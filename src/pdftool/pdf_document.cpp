@@ -5,7 +5,7 @@
 
 #include "pdftool/windowed_file_source.h"
 
-namespace pdftool {
+namespace velmor::pdftool {
 
 OpenedPdf OpenPdf(const std::string& utf8Path) {
   if (utf8Path.empty()) return {PdfStatus::CannotRead, nullptr};
@@ -28,4 +28,4 @@ OpenedPdf OpenPdf(const std::string& utf8Path) {
   }
 }
 
-}  // namespace pdftool
+}  // namespace velmor::pdftool

@@ -6,7 +6,7 @@
 
 #include <qpdf/QPDF.hh>
 
-namespace pdftool {
+namespace velmor::pdftool {
 
 enum class PdfStatus {
   Usable,      // opened, possibly after qpdf repaired it, with at least one page
@@ -24,4 +24,4 @@ struct OpenedPdf {
 // throws.
 OpenedPdf OpenPdf(const std::string& utf8Path);
 
-}  // namespace pdftool
+}  // namespace velmor::pdftool

@@ -4,7 +4,7 @@
 
 #include "pdftool/file_system.h"
 
-namespace pdftool {
+namespace velmor::pdftool {
 namespace {
 
 // Objects are gathered in memory and handed to the C library in pieces of
@@ -102,4 +102,4 @@ void PdfOutputFile::Flush() {
   buffer_.clear();
 }
 
-}  // namespace pdftool
+}  // namespace velmor::pdftool

@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-namespace pdftool {
+namespace velmor::pdftool {
 
 class PdfOutputFile {
  public:
@@ -47,4 +47,4 @@ class PdfOutputFile {
   bool failed_ = false;
 };
 
-}  // namespace pdftool
+}  // namespace velmor::pdftool

@@ -19,7 +19,7 @@
 #define PDFTOOL_EXPORT __attribute__((visibility("default")))
 #endif
 
-namespace pdftool {
+namespace velmor::pdftool {
 namespace {
 
 DocumentTable& Documents() {
@@ -28,15 +28,15 @@ DocumentTable& Documents() {
 }
 
 // The caller hands paths in the ANSI code page; qpdf takes UTF-8.
-std::string Utf8FromNarrow(const char* narrow) { return velmor::ToUtf8(velmor::platform::AnsiToWide(narrow)); }
+std::string Utf8FromNarrow(const char* narrow) { return velmor::platform::ToUtf8(velmor::platform::AnsiToWide(narrow)); }
 
 }  // namespace
-}  // namespace pdftool
+}  // namespace velmor::pdftool
 
 extern "C" {
 
 PDFTOOL_EXPORT std::int32_t PDFTOOL_CALL LoadPDF(const char* path) {
-  using namespace pdftool;
+  using namespace velmor::pdftool;
   try {
     if (path == nullptr) return kCannotRead;
     // The answer is all the caller gets: the document is closed again here.
@@ -50,13 +50,13 @@ PDFTOOL_EXPORT std::int32_t PDFTOOL_CALL LoadPDF(const char* path) {
     }
     return kNotUsable;
   } catch (...) {
-    return pdftool::kNotUsable;
+    return velmor::pdftool::kNotUsable;
   }
 }
 
 PDFTOOL_EXPORT std::int32_t PDFTOOL_CALL FreePDF(std::int32_t handle) {
   try {
-    return pdftool::Documents().Remove(handle) ? 1 : 0;
+    return velmor::pdftool::Documents().Remove(handle) ? 1 : 0;
   } catch (...) {
     return 0;
   }
@@ -64,7 +64,7 @@ PDFTOOL_EXPORT std::int32_t PDFTOOL_CALL FreePDF(std::int32_t handle) {
 
 PDFTOOL_EXPORT std::int32_t PDFTOOL_CALL CombinePDFEx(const char* listPath, const char* outputPath,
                                                       std::int32_t reserved1, std::int32_t reserved2) {
-  using namespace pdftool;
+  using namespace velmor::pdftool;
   try {
     // No other mode is defined; refusing it keeps a caller that expects one
     // from getting something else.
@@ -73,7 +73,7 @@ PDFTOOL_EXPORT std::int32_t PDFTOOL_CALL CombinePDFEx(const char* listPath, cons
     if (!list) return 0;
     std::vector<std::string> inputs;
     for (const std::u16string& path : ListedPaths(velmor::platform::Cp932ToWide(*list))) {
-      inputs.push_back(velmor::ToUtf8(path));
+      inputs.push_back(velmor::platform::ToUtf8(path));
     }
     return CombineFiles(inputs, Utf8FromNarrow(outputPath)) ? kCombined : 0;
   } catch (...) {

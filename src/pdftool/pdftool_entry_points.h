@@ -12,7 +12,7 @@
 #define PDFTOOL_CALL
 #endif
 
-namespace pdftool {
+namespace velmor::pdftool {
 
 // "LoadPDF": the narrow (ANSI code page) path of one PDF file. A handle for
 // "FreePDF", or one of the two refusals below.
@@ -35,4 +35,4 @@ inline constexpr std::int32_t kNotUsable = -2;   // damaged beyond repair, or lo
 
 inline constexpr std::int32_t kCombined = 1;
 
-}  // namespace pdftool
+}  // namespace velmor::pdftool

@@ -6,7 +6,7 @@
 #include <qpdf/QPDFExc.hh>
 #include <qpdf/QUtil.hh>
 
-namespace pdftool {
+namespace velmor::pdftool {
 namespace {
 
 // Large enough to hold a page file's header, cross-reference table and small
@@ -115,4 +115,4 @@ qpdf_offset_t WindowedFileSource::findAndSkipNextEOL() {
   }
 }
 
-}  // namespace pdftool
+}  // namespace velmor::pdftool

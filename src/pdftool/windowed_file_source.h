@@ -11,7 +11,7 @@
 
 #include <qpdf/InputSource.hh>
 
-namespace pdftool {
+namespace velmor::pdftool {
 
 class WindowedFileSource final : public InputSource {
  public:
@@ -44,4 +44,4 @@ class WindowedFileSource final : public InputSource {
   size_t windowLength_ = 0;
 };
 
-}  // namespace pdftool
+}  // namespace velmor::pdftool

@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <cstdio>
 
-namespace velmor {
+namespace velmor::platform {
 
 std::string ToUtf8(std::u16string_view text) {
   std::string out;
@@ -166,4 +166,4 @@ std::u16string FromUtf16Le(std::string_view bytes) {
   return text;
 }
 
-}  // namespace velmor
+}  // namespace velmor::platform

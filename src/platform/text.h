@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-namespace velmor {
+namespace velmor::platform {
 
 // The separator of file-system paths on this platform.
 #ifdef _WIN32
@@ -49,4 +49,4 @@ std::u16string FormatZeroPadded(int number, int width);
 // ASCII-only case folding, as used for comparing INI names.
 bool EqualsIgnoreCase(std::u16string_view a, std::u16string_view b);
 
-}  // namespace velmor
+}  // namespace velmor::platform

@@ -38,7 +38,7 @@ void ConnectionDriver::Guarded(F&& handler) {
   } catch (...) {
     // The session's state is not to be trusted after a fault in the middle
     // of its work: its connection goes, the others are served on.
-    server_.ReportError(PeerAddress(), kErrorConnectionFault);
+    server_.ReportError(PeerAddress(), app::kErrorConnectionFault);
     Break();
   }
 }

@@ -9,9 +9,9 @@
 
 namespace velmor::server {
 
-ServerServices ProgramServices(Places places) {
+ServerServices ProgramServices(app::Places places) {
   ServerServices services;
-  auto shared = std::make_shared<const Places>(std::move(places));
+  auto shared = std::make_shared<const app::Places>(std::move(places));
   services.scanCatalog = [shared](catalog::CatalogSession& session, const std::u16string& name) -> CatalogScanStep {
     auto scan = std::make_shared<catalog::CatalogScan>(session, name, *shared);
     return [scan, &session] {

@@ -9,7 +9,7 @@
 
 namespace velmor::server {
 
-Server::Server(ServerEnvironment& environment, ConnectionHistory& history, ServerServices services)
+Server::Server(ServerEnvironment& environment, app::ConnectionHistory& history, ServerServices services)
     : environment_(environment),
       history_(history),
       services_(std::move(services)),
@@ -25,14 +25,14 @@ Server::~Server() {
   sessions_.clear();
 }
 
-void Server::ReloadSettings(const SettingsStore& settings) {
+void Server::ReloadSettings(const app::SettingsStore& settings) {
   linkFolders_.clear();
-  for (const char16_t* key : kLinkFolderKeys) {
-    std::u16string folder = settings.ReadProfileText(kSectionLinkFolder, key);
+  for (const char16_t* key : app::kLinkFolderKeys) {
+    std::u16string folder = settings.ReadProfileText(app::kSectionLinkFolder, key);
     if (!folder.empty()) linkFolders_.push_back(std::move(folder));
   }
-  password_ = settings.ReadProfileText(kSectionCommon, kKeyAuthPass);
-  port_ = settings.ReadProfileNumber(kSectionNetwork, kKeyPortNo);
+  password_ = settings.ReadProfileText(app::kSectionCommon, app::kKeyAuthPass);
+  port_ = settings.ReadProfileNumber(app::kSectionNetwork, app::kKeyPortNo);
 }
 
 void Server::StartListener() {
@@ -159,7 +159,7 @@ void Server::RunOnSession(const std::weak_ptr<Server*>& self, std::uint64_t seri
     fn(*target);
   } catch (...) {
     // A fault in one session's work ends that session, never the loop.
-    (*server)->ReportError(target->PeerAddress(), kErrorConnectionFault);
+    (*server)->ReportError(target->PeerAddress(), app::kErrorConnectionFault);
     target->CloseSession();
   }
   (*server)->ReleaseIfEnded(*target);

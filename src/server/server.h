@@ -23,10 +23,10 @@
 #include "server/session_host.h"
 #include "server/session_transport.h"
 
-namespace velmor {
+namespace velmor::app {
 class ConnectionHistory;
 class SettingsStore;
-}  // namespace velmor
+}  // namespace velmor::app
 
 namespace velmor::server {
 
@@ -43,13 +43,13 @@ inline constexpr std::size_t kMaxWaitingExports = 64;
 
 class Server final : public SessionHost {
  public:
-  Server(ServerEnvironment& environment, ConnectionHistory& history, ServerServices services);
+  Server(ServerEnvironment& environment, app::ConnectionHistory& history, ServerServices services);
   ~Server() override;
   Server(const Server&) = delete;
   Server& operator=(const Server&) = delete;
 
   // Reads link folders, password and port from the settings profile.
-  void ReloadSettings(const SettingsStore& settings);
+  void ReloadSettings(const app::SettingsStore& settings);
   // Closes the listener if open and opens it anew on the configured port.
   // Sessions that exist are not touched.
   void StartListener();
@@ -122,7 +122,7 @@ class Server final : public SessionHost {
   void DiscardWorkFolder(std::uint64_t exportSerial, const std::u16string& workFolder);
 
   ServerEnvironment& environment_;
-  ConnectionHistory& history_;
+  app::ConnectionHistory& history_;
   ServerServices services_;
 
   std::uint32_t port_ = 0;

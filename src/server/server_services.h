@@ -63,6 +63,6 @@ struct ServerServices {
 
 // The services that the programs run with: the catalog scan in steps and the
 // export, both in the places that the program built at start-up.
-ServerServices ProgramServices(Places places);
+ServerServices ProgramServices(app::Places places);
 
 }  // namespace velmor::server

@@ -96,7 +96,7 @@ void CVelmorSocket::Reply(int code, const std::u16string& payload) {
 
 void CVelmorSocket::OnAuth(const std::u16string&) {
   SendText(std::u16string(protocol::kPass.wide) + password_);
-  if (!password_.empty()) AddHistoryRow(kHistoryAuthRequest);
+  if (!password_.empty()) AddHistoryRow(app::kHistoryAuthRequest);
 }
 
 void CVelmorSocket::OnTest(const std::u16string& text) { SendText(std::u16string(protocol::kEcho.wide) + text); }
@@ -105,7 +105,7 @@ void CVelmorSocket::OnGet(const std::u16string& catalogFileName) {
   catalogFileName_ = catalogFileName;
   // Every request is a catalog of its own: its history row first, then a
   // queue emptied of the last request's replies before the scan adds any.
-  AddHistoryRow(kHistoryCatalogSent);
+  AddHistoryRow(app::kHistoryCatalogSent);
   replyQueue_.clear();
   scanStep_ = host_.BeginCatalogScan(*this, catalogFileName_);
   ScanSlice();
@@ -141,10 +141,10 @@ void CVelmorSocket::FinishGet(catalog::ScanOutcome outcome) {
     // The request is abandoned: the client got the replies made so far and
     // nothing more; the desktop says why.
     case catalog::ScanOutcome::CatalogFileWriteFailed:
-      host_.ReportError(PeerAddress(), kErrorCatalogNotWritten + catalogFileName_);
+      host_.ReportError(PeerAddress(), app::kErrorCatalogNotWritten + catalogFileName_);
       break;
     case catalog::ScanOutcome::LibraryFileUnreadable:
-      host_.ReportError(PeerAddress(), kErrorLibraryFileUnreadable + unreadableLibraryFile_);
+      host_.ReportError(PeerAddress(), app::kErrorLibraryFileUnreadable + unreadableLibraryFile_);
       break;
   }
   unreadableLibraryFile_.clear();
@@ -205,11 +205,11 @@ void CVelmorSocket::OpenTransferFile(const exporting::ExportResult& result) {
   // folders takes it in between; a refusal lets go of it on its way out.
   std::shared_ptr<void> hold = host_.HoldWorkFolder(result.workFolder);
   std::unique_ptr<platform::ReadOnlyFile> file = platform::ReadOnlyFile::Open(path);
-  if (!file) return RefuseUnsendableFile(kErrorTransferFileNotOpened + path);
+  if (!file) return RefuseUnsendableFile(app::kErrorTransferFileNotOpened + path);
   // The announcement carries a 32-bit length: a file it cannot express is
   // refused as if the export had failed.
   const std::optional<std::int64_t> length = file->Size();
-  if (!length || *length > INT32_MAX) return RefuseUnsendableFile(kErrorTransferFileTooLarge + path);
+  if (!length || *length > INT32_MAX) return RefuseUnsendableFile(app::kErrorTransferFileTooLarge + path);
   transferFile_ = TransferFile(file.release(), [hold = std::move(hold)](platform::ReadOnlyFile* open) {
     delete open;
     static_cast<void>(hold);  // kept until the file goes
@@ -225,7 +225,7 @@ void CVelmorSocket::RefuseUnsendableFile(const std::u16string& error) {
 
 void CVelmorSocket::RefuseTransfer() {
   AnnounceTransfer(0);
-  host_.AddBinderRow(exportPeer_, kHistorySendFailed);
+  host_.AddBinderRow(exportPeer_, app::kHistorySendFailed);
 }
 
 void CVelmorSocket::AnnounceTransfer(std::int64_t length) {
@@ -259,7 +259,7 @@ void CVelmorSocket::AnnounceNextChunk() {
   const std::optional<std::size_t> read = transferFile_->Read(chunkBuffer_.data(), chunkBuffer_.size());
   if (!read) {
     // Nothing goes to the client for this "NEXT"; the transfer stays where it was.
-    host_.ReportError(PeerAddress(), kErrorTransferFileNotRead);
+    host_.ReportError(PeerAddress(), app::kErrorTransferFileNotRead);
     return;
   }
   if (*read == 0) return EndTransfer();
@@ -283,7 +283,7 @@ void CVelmorSocket::EndTransfer() {
 
 void CVelmorSocket::OnCancel(const std::u16string&) {
   transferFile_.reset();
-  host_.AddBinderRow(PeerAddress(), kHistorySendCancelled);
+  host_.AddBinderRow(PeerAddress(), app::kHistorySendCancelled);
   CloseSession();
 }
 

@@ -27,16 +27,16 @@ const std::array<LinkFolderRow, kLinkFolderRowCount> kLinkFolderRows{{
 
 std::optional<std::u16string> ValidateSettings(const SettingsForm& form) {
   if (form.password != form.passwordConfirmation) return std::u16string(kPasswordMismatchMessage);
-  if (!IsAcceptedPortText(form.port)) return std::u16string(kInvalidPortMessage);
+  if (!app::IsAcceptedPortText(form.port)) return std::u16string(kInvalidPortMessage);
   return std::nullopt;
 }
 
 AutoStartOperations SystemAutoStart() {
-  return {[] { return IsAutoStartRegistered(); }, [] { RegisterAutoStart(); }, [] { UnregisterAutoStart(); }};
+  return {[] { return app::IsAutoStartRegistered(); }, [] { app::RegisterAutoStart(); }, [] { app::UnregisterAutoStart(); }};
 }
 
-SaveOutcome SaveSettings(const SettingsForm& form, const SettingsStore& store, const AutoStartOperations& autoStart) {
-  const std::optional<StoredPassword> password = store.ProtectPassword(form.password);
+SaveOutcome SaveSettings(const SettingsForm& form, const app::SettingsStore& store, const AutoStartOperations& autoStart) {
+  const std::optional<app::StoredPassword> password = store.ProtectPassword(form.password);
   if (!password) return SaveOutcome::PasswordNotProtected;
   if (form.autoStart) {
     autoStart.registerAutoStart();
@@ -44,10 +44,10 @@ SaveOutcome SaveSettings(const SettingsForm& form, const SettingsStore& store, c
     autoStart.unregisterAutoStart();
   }
   for (std::size_t row = 0; row < kLinkFolderRows.size(); ++row) {
-    store.WriteProfileText(kSectionLinkFolder, kLinkFolderKeys[row], form.linkFolders[row]);
+    store.WriteProfileText(app::kSectionLinkFolder, app::kLinkFolderKeys[row], form.linkFolders[row]);
   }
   store.WritePassword(*password);
-  store.WriteProfileText(kSectionNetwork, kKeyPortNo, form.port);
+  store.WriteProfileText(app::kSectionNetwork, app::kKeyPortNo, form.port);
   return SaveOutcome::Saved;
 }
 
@@ -69,22 +69,22 @@ std::optional<std::array<std::u16string, kLinkFolderRowCount>> AcquireLinkFolder
   return folders;
 }
 
-SettingsDialogLogic::SettingsDialogLogic(SettingsDialogView& view, const SettingsStore& store,
+SettingsDialogLogic::SettingsDialogLogic(SettingsDialogView& view, const app::SettingsStore& store,
                                          SettingsDialogEnvironment environment)
     : view_(view), store_(store), environment_(std::move(environment)) {}
 
 void SettingsDialogLogic::OnInitDialog() {
   for (std::size_t row = 0; row < kLinkFolderRows.size(); ++row) {
-    view_.SetFieldText(kLinkFolderRows[row].field, store_.ReadProfileText(kSectionLinkFolder, kLinkFolderKeys[row]));
+    view_.SetFieldText(kLinkFolderRows[row].field, store_.ReadProfileText(app::kSectionLinkFolder, app::kLinkFolderKeys[row]));
   }
   // Both password fields get the stored password, so that OK passes the
   // comparison when the user leaves it alone.
-  const std::u16string password = store_.ReadProfileText(kSectionCommon, kKeyAuthPass);
+  const std::u16string password = store_.ReadProfileText(app::kSectionCommon, app::kKeyAuthPass);
   view_.SetFieldText(IDC_PASSWORD, password);
   view_.SetFieldText(IDC_PASSWORD_CONFIRM, password);
   // The limit is on typing; the stored text is shown as it stands.
-  view_.LimitFieldText(IDC_PORT, kPortTextLimit);
-  view_.SetFieldText(IDC_PORT, store_.ReadProfileText(kSectionNetwork, kKeyPortNo));
+  view_.LimitFieldText(IDC_PORT, app::kPortTextLimit);
+  view_.SetFieldText(IDC_PORT, store_.ReadProfileText(app::kSectionNetwork, app::kKeyPortNo));
   view_.SetAutoStartChecked(environment_.autoStart.isRegistered());
   view_.SetFieldText(IDC_ADDRESS, environment_.lookUpHostAddress());
 }

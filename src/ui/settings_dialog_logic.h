@@ -26,7 +26,7 @@ inline constexpr char16_t kPasswordNotProtectedMessage[] =
 inline constexpr char16_t kBrowseTitle[] = u"リンクフォルダに指定しているフォルダを選択して下さい。";
 
 // One link-folder row of the dialog; its key in Velmor.INI is the one of
-// kLinkFolderKeys at the same place.
+// app::kLinkFolderKeys at the same place.
 struct LinkFolderRow {
   int field;  // the read-only edit that shows the folder
   int browseButton;
@@ -34,7 +34,7 @@ struct LinkFolderRow {
   const char16_t* showStateKey;   // in section "Folder" of the library's commoninfo.ini
   const char16_t* linkFolderKey;  // likewise
 };
-inline constexpr std::size_t kLinkFolderRowCount = kLinkFolderKeys.size();
+inline constexpr std::size_t kLinkFolderRowCount = app::kLinkFolderKeys.size();
 extern const std::array<LinkFolderRow, kLinkFolderRowCount> kLinkFolderRows;
 
 // The dialog's fields as texts, as OK finds them.
@@ -70,7 +70,7 @@ enum class SaveOutcome {
 // (the port text as typed). The password is protected before anything is
 // written, so that a password that cannot be protected leaves everything as
 // it was. Write failures are not reported.
-SaveOutcome SaveSettings(const SettingsForm& form, const SettingsStore& store, const AutoStartOperations& autoStart);
+SaveOutcome SaveSettings(const SettingsForm& form, const app::SettingsStore& store, const AutoStartOperations& autoStart);
 
 // The library's per-user settings file below the roaming application-data folder.
 std::u16string CommonInfoPath(const std::u16string& appDataFolder);
@@ -111,7 +111,7 @@ struct SettingsDialogEnvironment {
 
 class SettingsDialogLogic {
  public:
-  SettingsDialogLogic(SettingsDialogView& view, const SettingsStore& store, SettingsDialogEnvironment environment);
+  SettingsDialogLogic(SettingsDialogView& view, const app::SettingsStore& store, SettingsDialogEnvironment environment);
 
   void OnInitDialog();
   void OnBrowseLinkFolder(int row);  // row 0, 1 or 2
@@ -127,7 +127,7 @@ class SettingsDialogLogic {
   SettingsForm ReadForm() const;
 
   SettingsDialogView& view_;
-  const SettingsStore& store_;
+  const app::SettingsStore& store_;
   SettingsDialogEnvironment environment_;
 };
 

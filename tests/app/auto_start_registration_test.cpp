@@ -24,7 +24,7 @@ TEST(AutoStartRule, PrefixOfTheExecutablePathExactly) {
       {u"", false},
       {std::nullopt, false},
   };
-  for (const Case& c : cases) EXPECT_EQ(AutoStartEntryMatches(c.entry, exe), c.on);
+  for (const Case& c : cases) EXPECT_EQ(app::AutoStartEntryMatches(c.entry, exe), c.on);
 }
 
 class AutoStartTest : public ::testing::Test {
@@ -35,28 +35,28 @@ class AutoStartTest : public ::testing::Test {
 };
 
 TEST_F(AutoStartTest, RegisterAndUnregisterThisExecutable) {
-  EXPECT_FALSE(IsAutoStartRegistered());
-  RegisterAutoStart();
+  EXPECT_FALSE(app::IsAutoStartRegistered());
+  app::RegisterAutoStart();
   EXPECT_EQ(platform::ReadAutoStartCommand(), platform::ExecutablePath());
-  EXPECT_TRUE(IsAutoStartRegistered());
-  UnregisterAutoStart();
-  EXPECT_FALSE(IsAutoStartRegistered());
+  EXPECT_TRUE(app::IsAutoStartRegistered());
+  app::UnregisterAutoStart();
+  EXPECT_FALSE(app::IsAutoStartRegistered());
   EXPECT_FALSE(platform::ReadAutoStartCommand().has_value());
   // Unregistering again is no error and changes nothing.
-  UnregisterAutoStart();
-  EXPECT_FALSE(IsAutoStartRegistered());
+  app::UnregisterAutoStart();
+  EXPECT_FALSE(app::IsAutoStartRegistered());
 }
 
 TEST_F(AutoStartTest, AnotherCopysEntryIsOffAndUnregisterRemovesIt) {
   ASSERT_TRUE(platform::WriteAutoStartCommand(u"/elsewhere/VelmorManager.exe"));
-  EXPECT_FALSE(IsAutoStartRegistered());
-  UnregisterAutoStart();
+  EXPECT_FALSE(app::IsAutoStartRegistered());
+  app::UnregisterAutoStart();
   EXPECT_FALSE(platform::ReadAutoStartCommand().has_value());
 }
 
 TEST_F(AutoStartTest, PathWithArgumentsIsOn) {
   ASSERT_TRUE(platform::WriteAutoStartCommand(platform::ExecutablePath() + u" --tray"));
-  EXPECT_TRUE(IsAutoStartRegistered());
+  EXPECT_TRUE(app::IsAutoStartRegistered());
 }
 
 }  // namespace

@@ -18,30 +18,30 @@ std::tm MakeTime(int year, int month, int day, int hour, int minute, int second)
   return t;
 }
 
-struct RecordingSink : HistorySink {
-  std::vector<HistoryRow> inserted;
-  void InsertRowAtTop(const HistoryRow& row) override { inserted.push_back(row); }
+struct RecordingSink : app::HistorySink {
+  std::vector<app::HistoryRow> inserted;
+  void InsertRowAtTop(const app::HistoryRow& row) override { inserted.push_back(row); }
 };
 
 TEST(HistoryTime, ZeroPaddedLocalTime) {
-  EXPECT_EQ(FormatHistoryTime(MakeTime(2013, 4, 5, 9, 7, 3)), u"2013/04/05 09:07:03");
-  EXPECT_EQ(FormatHistoryTime(MakeTime(1999, 12, 31, 23, 59, 59)), u"1999/12/31 23:59:59");
+  EXPECT_EQ(app::FormatHistoryTime(MakeTime(2013, 4, 5, 9, 7, 3)), u"2013/04/05 09:07:03");
+  EXPECT_EQ(app::FormatHistoryTime(MakeTime(1999, 12, 31, 23, 59, 59)), u"1999/12/31 23:59:59");
 }
 
 TEST(ConnectionHistoryTest, NewestRowFirstWithTheTextsOfEachAdder) {
   int tick = 0;
-  ConnectionHistory history([&] { return std::optional<std::tm>(MakeTime(2024, 1, 2, 3, 4, tick++)); });
+  app::ConnectionHistory history([&] { return std::optional<std::tm>(MakeTime(2024, 1, 2, 3, 4, tick++)); });
   history.AddConnectionEntry(u"192.168.0.10");
-  history.AddHistoryEntry(u"192.168.0.10", kHistoryAuthRequest);
+  history.AddHistoryEntry(u"192.168.0.10", app::kHistoryAuthRequest);
   history.AddBinderEntry(u"10.0.0.1", u"日記");
   ASSERT_EQ(history.Rows().size(), 3u);
-  EXPECT_EQ(history.Rows()[0], (HistoryRow{u"10.0.0.1", u"バインダ送信：日記", u"2024/01/02 03:04:02"}));
-  EXPECT_EQ(history.Rows()[1], (HistoryRow{u"192.168.0.10", u"認証要求", u"2024/01/02 03:04:01"}));
-  EXPECT_EQ(history.Rows()[2], (HistoryRow{u"192.168.0.10", u"接続", u"2024/01/02 03:04:00"}));
+  EXPECT_EQ(history.Rows()[0], (app::HistoryRow{u"10.0.0.1", u"バインダ送信：日記", u"2024/01/02 03:04:02"}));
+  EXPECT_EQ(history.Rows()[1], (app::HistoryRow{u"192.168.0.10", u"認証要求", u"2024/01/02 03:04:01"}));
+  EXPECT_EQ(history.Rows()[2], (app::HistoryRow{u"192.168.0.10", u"接続", u"2024/01/02 03:04:00"}));
 }
 
 TEST(ConnectionHistoryTest, DetailIsTakenLiterallyAndEmptyPeerStillGivesARow) {
-  ConnectionHistory history([] { return std::optional<std::tm>(MakeTime(2024, 1, 1, 0, 0, 0)); });
+  app::ConnectionHistory history([] { return std::optional<std::tm>(MakeTime(2024, 1, 1, 0, 0, 0)); });
   history.AddBinderEntry(u"", u"100%s %d");
   ASSERT_EQ(history.Rows().size(), 1u);
   EXPECT_EQ(history.Rows()[0].peer, u"");
@@ -49,13 +49,13 @@ TEST(ConnectionHistoryTest, DetailIsTakenLiterallyAndEmptyPeerStillGivesARow) {
 }
 
 TEST(ConnectionHistoryTest, UnreadableClockLeavesTheTimeCellEmpty) {
-  ConnectionHistory history([] { return std::optional<std::tm>(); });
+  app::ConnectionHistory history([] { return std::optional<std::tm>(); });
   history.AddConnectionEntry(u"127.0.0.1");
   EXPECT_EQ(history.Rows()[0].time, u"");
 }
 
 TEST(ConnectionHistoryTest, SinkGetsHeldRowsOldestFirstThenNewOnes) {
-  ConnectionHistory history([] { return std::optional<std::tm>(MakeTime(2024, 1, 1, 0, 0, 0)); });
+  app::ConnectionHistory history([] { return std::optional<std::tm>(MakeTime(2024, 1, 1, 0, 0, 0)); });
   history.AddConnectionEntry(u"a");
   history.AddConnectionEntry(u"b");
   RecordingSink sink;
@@ -68,7 +68,7 @@ TEST(ConnectionHistoryTest, SinkGetsHeldRowsOldestFirstThenNewOnes) {
 }
 
 TEST(ConnectionHistoryTest, RowsHandedToASinkThatPrintsAreNotKept) {
-  ConnectionHistory history([] { return std::nullopt; });
+  app::ConnectionHistory history([] { return std::nullopt; });
   history.SetKeepsRows(false);
   history.AddConnectionEntry(u"a");  // no sink yet: held until there is one
   RecordingSink sink;
@@ -83,9 +83,9 @@ TEST(ConnectionHistoryTest, RowsHandedToASinkThatPrintsAreNotKept) {
 }
 
 TEST(ConnectionHistoryTest, HoldsTheNewestRowsOnly) {
-  ConnectionHistory history([] { return std::optional<std::tm>(); });
-  for (std::size_t i = 0; i <= kMaxHistoryRows; ++i) history.AddHistoryEntry(u"", i == 0 ? u"oldest" : u"row");
-  ASSERT_EQ(history.Rows().size(), kMaxHistoryRows);
+  app::ConnectionHistory history([] { return std::optional<std::tm>(); });
+  for (std::size_t i = 0; i <= app::kMaxHistoryRows; ++i) history.AddHistoryEntry(u"", i == 0 ? u"oldest" : u"row");
+  ASSERT_EQ(history.Rows().size(), app::kMaxHistoryRows);
   EXPECT_EQ(history.Rows().back().text, u"row");  // the first row was dropped from the bottom
 }
 

@@ -23,7 +23,7 @@ TEST(CatalogFileNameTest, RefusesNamesThatLeaveTheDataFolder) {
       {u"CONSOLE", true},     {u"COM10", true},    {u"", false},      {u".", false},      {u"..", false},
       {u"a/b", false},        {u"a\\b", false},    {u"..\\x", false}, {u"C:x", false},    {u"x:stream", false},
   };
-  for (const auto& c : cases) EXPECT_EQ(IsPlainFileName(c.name), c.plain) << ToUtf8(c.name);
+  for (const auto& c : cases) EXPECT_EQ(IsPlainFileName(c.name), c.plain) << platform::ToUtf8(c.name);
   EXPECT_FALSE(IsPlainFileName(std::u16string(u"a\0b", 3)));
 }
 
@@ -35,9 +35,9 @@ TEST(CatalogFileNameTest, ReservedDeviceNamesOnlyOnWindows) {
                                      u"NUL .dat", u"CON.",   u"AUX  ", u"CONIN$", u"conout$", u"COM\u00B9"};
   for (const char16_t* name : devices) {
 #ifdef _WIN32
-    EXPECT_FALSE(IsPlainFileName(name)) << ToUtf8(name);
+    EXPECT_FALSE(IsPlainFileName(name)) << platform::ToUtf8(name);
 #else
-    EXPECT_TRUE(IsPlainFileName(name)) << ToUtf8(name);
+    EXPECT_TRUE(IsPlainFileName(name)) << platform::ToUtf8(name);
 #endif
   }
 }
@@ -80,7 +80,7 @@ TEST(CatalogFileBytesTest, AFailedWriteKeepsTheOldFileAndLeavesNoTemporaryFile) 
   folder.WriteFile(u"old", "old content");
 
   EXPECT_FALSE(platform::WriteFileBytes(folder.Text(u"taken"), "new"));
-  EXPECT_FALSE(platform::WriteFileBytes(folder.Text(u"missing-folder") + kPathSeparator + u"file", "new"));
+  EXPECT_FALSE(platform::WriteFileBytes(folder.Text(u"missing-folder") + platform::kPathSeparator + u"file", "new"));
   EXPECT_FALSE(platform::WriteFileBytes(folder.Text(u"old") + std::u16string(1, u'\0') + u"x", "new"));
 
   EXPECT_TRUE(fs::is_directory(folder.Path() / "taken"));

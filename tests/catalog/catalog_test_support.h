@@ -142,6 +142,6 @@ inline sample::RootPlan Root(std::u16string folderName, std::vector<sample::Arch
   return root;
 }
 
-inline std::u16string Sep() { return std::u16string(1, kPathSeparator); }
+inline std::u16string Sep() { return std::u16string(1, platform::kPathSeparator); }
 
 }  // namespace velmor::test

@@ -20,7 +20,7 @@ class LocateLibraryTest : public ::testing::Test {
   // An installation folder holding the edition's settings file.
   std::u16string Install(Edition edition, const std::u16string& settings = u"[Common]\r\nVersion=1\r\n") {
     const std::u16string name = edition == Edition::Personal ? u"SorelPersonal.ini" : u"SorelLib.ini";
-    install_.WriteFile(name, ToUtf16LeWithMark(settings));
+    install_.WriteFile(name, platform::ToUtf16LeWithMark(settings));
     return install_.Text() + Sep();
   }
 
@@ -42,7 +42,7 @@ TEST_F(LocateLibraryTest, ThePathValueGivesTheSettingsFileWithOrWithoutSeparator
     const std::u16string folder = Install(edition, u"[Common]\r\nDataFolder=" + install_.Text() + u"\r\n");
     const std::u16string settings = folder + (edition == Edition::Personal ? u"SorelPersonal.ini" : u"SorelLib.ini");
     for (const std::u16string& path : {install_.Text(), install_.Text() + Sep()}) {
-      SCOPED_TRACE(ToUtf8(path));
+      SCOPED_TRACE(platform::ToUtf8(path));
       test::LibraryRegistration only;
       only.Register(edition, path);
 

@@ -81,7 +81,7 @@ TEST_F(SampleLibraryWriteTest, IndexFilesAreWrittenInTheChosenEncoding) {
   EXPECT_EQ(out_.ReadFile(u"a" + Sep() + u"R" + Sep() + u"Folder.ini"),
             "[FolderInfo]\r\nNameList=\x8F\x91\x8C\xC9\r\n");
   EXPECT_EQ(out_.ReadFile(u"b" + Sep() + u"R" + Sep() + u"Folder.ini"),
-            ToUtf16LeWithMark(u"[FolderInfo]\r\nNameList=書庫\r\n"));
+            platform::ToUtf16LeWithMark(u"[FolderInfo]\r\nNameList=書庫\r\n"));
   EXPECT_EQ(cp932.rootFolders, std::vector<std::u16string>{out_.Text(u"a") + Sep() + u"R" + Sep()});
   EXPECT_EQ(utf16.settingsFile, out_.Text(u"b") + Sep() + u"install" + Sep() + u"SorelLib.ini");
 }

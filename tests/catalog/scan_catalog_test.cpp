@@ -65,7 +65,7 @@ class ScanFixture {
   ScanOutcome Scan(const std::u16string& catalogFileName = u"catalog.dat") {
     // Each request starts with an empty queue, as the session empties it.
     session_.queue.clear();
-    return ScanCatalog(session_, catalogFileName, PlacesIn(ProgramFolderText()));
+    return ScanCatalog(session_, catalogFileName, app::PlacesIn(ProgramFolderText()));
   }
 
   // The catalog file as written, decoded; nothing when there is none.
@@ -252,7 +252,7 @@ TEST_P(ScanCatalogTest, NumbersAreTheLeadingIntegerAsThreeDigitFields) {
   std::vector<sample::CabinetPlan> cabinets;
   std::vector<std::u16string> expected = {F(101, RootAnnounce()), F(201, u"A")};
   for (std::size_t i = 0; i < std::size(cases); ++i) {
-    const std::u16string name = u"C" + ToU16(static_cast<long long>(i));
+    const std::u16string name = u"C" + platform::ToU16(static_cast<long long>(i));
     cabinets.push_back(Cabinet(name, cases[i].text));
     expected.push_back(F(301, cases[i].field + name));
   }
@@ -469,7 +469,7 @@ TEST_F(ScanCatalogOutcomeTest, ANameThatIsNoPlainFileNameWritesNoFile) {
   }
 #endif
   for (const std::u16string& name : refused) {
-    SCOPED_TRACE(ToUtf8(name));
+    SCOPED_TRACE(platform::ToUtf8(name));
     EXPECT_EQ(Scan(name), ScanOutcome::Finished);
     EXPECT_EQ(session_.queue, kOneBinderQueue);
   }
@@ -484,7 +484,7 @@ TEST_F(ScanCatalogOutcomeTest, ADataFolderThatCannotBeMadeWritesNoFile) {
   // A file where the program's folder should be.
   const std::u16string notAFolder = program_.WriteFile(u"program", "a file");
 
-  EXPECT_EQ(ScanCatalog(session_, u"catalog.dat", PlacesIn(notAFolder + Sep())), ScanOutcome::Finished);
+  EXPECT_EQ(ScanCatalog(session_, u"catalog.dat", app::PlacesIn(notAFolder + Sep())), ScanOutcome::Finished);
 
   EXPECT_EQ(session_.queue, kOneBinderQueue);
   EXPECT_EQ(program_.ReadFile(u"program"), "a file");
@@ -552,7 +552,7 @@ TEST_F(ScanCatalogOutcomeTest, AnUnreadableLibraryFileAbandonsTheScan) {
     std::u16string failedFile;
 
     session_.queue.clear();
-    EXPECT_EQ(ScanCatalog(session_, u"catalog.dat", PlacesIn(ProgramFolderText()), &failedFile),
+    EXPECT_EQ(ScanCatalog(session_, u"catalog.dat", app::PlacesIn(ProgramFolderText()), &failedFile),
               ScanOutcome::LibraryFileUnreadable);
 
     EXPECT_EQ(failedFile, unreadable.u16string());
@@ -583,7 +583,7 @@ TEST_P(StandardLibraryScanTest, RepliesIdsAndFileAgree) {
       continue;
     }
     ASSERT_TRUE(q[i + 1].starts_with(F(402)));
-    EXPECT_EQ(q[i + 1].substr(F(402).size() + 6, 3), FormatZeroPadded(nextId++, 3));
+    EXPECT_EQ(q[i + 1].substr(F(402).size() + 6, 3), platform::FormatZeroPadded(nextId++, 3));
   }
   EXPECT_EQ(nextId, written.bindersWithSettings);
   EXPECT_EQ(missing, 1);  // 設定なし
@@ -604,7 +604,7 @@ TEST_P(StandardLibraryScanTest, StepsAnnounceOneItemAtATimeAndWriteTheFileLast) 
   const std::vector<std::u16string> whole = session_.events;
   session_.events.clear();
 
-  CatalogScan scan(session_, u"steps.dat", PlacesIn(ProgramFolderText()));
+  CatalogScan scan(session_, u"steps.dat", app::PlacesIn(ProgramFolderText()));
   std::optional<ScanOutcome> outcome;
   int steps = 0;
   while (!outcome) {
@@ -679,10 +679,10 @@ TEST(ScanCatalogProgramFolderTest, WritesTheCatalogBesideTheProgram) {
   registration.Register(Edition::Personal, written.installFolder);
   test::RecordingSession session;
   session.linkFolders = written.rootFolders;
-  const std::u16string name = u"scan-test-" + ToU16(static_cast<long long>(std::random_device()())) + u".dat";
-  const fs::path file = fs::path(ProgramFolder() + u"DATA" + Sep() + name);
+  const std::u16string name = u"scan-test-" + platform::ToU16(static_cast<long long>(std::random_device()())) + u".dat";
+  const fs::path file = fs::path(app::ProgramFolder() + u"DATA" + Sep() + name);
 
-  EXPECT_EQ(ScanCatalog(session, name, ProgramPlaces()), ScanOutcome::Finished);
+  EXPECT_EQ(ScanCatalog(session, name, app::ProgramPlaces()), ScanOutcome::Finished);
 
   EXPECT_TRUE(fs::is_regular_file(file));
   fs::remove(file);
@@ -704,7 +704,7 @@ TEST(SplitListTest, CutsAtEveryCommaAndKeepsEmptyItems) {
       {u"\"a,b\"", {u"\"a", u"b\""}},
       {u"書庫1,書庫2", {u"書庫1", u"書庫2"}},
   };
-  for (const auto& c : cases) EXPECT_EQ(SplitList(c.text), c.items) << ToUtf8(c.text);
+  for (const auto& c : cases) EXPECT_EQ(SplitList(c.text), c.items) << platform::ToUtf8(c.text);
 }
 
 }  // namespace

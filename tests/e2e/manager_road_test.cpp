@@ -48,16 +48,16 @@ class ManagerRoadTest : public ::testing::Test {
     fs::copy_file(VELMOR_MANAGER_PATH, programFolder_ / "velmor-manager");
     fs::copy_file(VELMOR_PDFTOOL_PATH, programFolder_ / "libpdftool.so");
     fs::create_directories(runtimeFolder_);
-    const sample::WrittenLibrary library = sample::WriteLibrary(plan, FromUtf8((temp_.Path() / "library").string()));
+    const sample::WrittenLibrary library = sample::WriteLibrary(plan, platform::FromUtf8((temp_.Path() / "library").string()));
     ASSERT_TRUE(sample::RegisterLibrary(sample::Edition::Personal, library.installFolder));
-    const SettingsStore settings(FromUtf8((temp_.Path() / "Velmor.INI").string()));
-    const char16_t* keys[] = {kKeyLinkFolder1, kKeyLinkFolder2, kKeyLinkFolder3};
+    const app::SettingsStore settings(platform::FromUtf8((temp_.Path() / "Velmor.INI").string()));
+    const char16_t* keys[] = {app::kKeyLinkFolder1, app::kKeyLinkFolder2, app::kKeyLinkFolder3};
     for (std::size_t i = 0; i < library.rootFolders.size() && i < 3; ++i) {
-      settings.WriteProfileText(kSectionLinkFolder, keys[i], library.rootFolders[i]);
+      settings.WriteProfileText(app::kSectionLinkFolder, keys[i], library.rootFolders[i]);
     }
-    settings.WriteProfileText(kSectionCommon, kKeyAuthPass, u"pw");
+    settings.WriteProfileText(app::kSectionCommon, app::kKeyAuthPass, u"pw");
     port_ = FreePort();
-    settings.WriteProfileText(kSectionNetwork, kKeyPortNo, ToU16(port_));
+    settings.WriteProfileText(app::kSectionNetwork, app::kKeyPortNo, platform::ToU16(port_));
     manager_ = std::make_unique<ChildProcess>(
         (programFolder_ / "velmor-manager").string(), std::vector<std::string>{}, temp_.Path().string(),
         std::map<std::string, std::string>{{"XDG_RUNTIME_DIR", runtimeFolder_.string()}});

@@ -17,7 +17,7 @@
 
 namespace velmor::test {
 
-inline constexpr char16_t S = kPathSeparator;
+inline constexpr char16_t S = platform::kPathSeparator;
 
 class BinderLibrary {
  public:
@@ -49,7 +49,7 @@ class BinderLibrary {
     if (!catalog::WriteCatalogFile(CatalogPath(catalogFileName), tree)) throw std::runtime_error("catalog");
   }
   std::u16string CatalogPath(const std::u16string& catalogFileName) const {
-    return PlacesIn(ProgramFolder()).dataFolder + catalogFileName;
+    return app::PlacesIn(app::ProgramFolder()).dataFolder + catalogFileName;
   }
 
   // The settings file <folder><name>.ini, in UTF-16 as the library writes it;
@@ -58,7 +58,7 @@ class BinderLibrary {
                             const std::vector<std::u16string>& lines) {
     std::u16string text;
     for (const std::u16string& line : lines) text += line + u"\r\n";
-    WriteBytes(folder + name + u".ini", ToUtf16LeWithMark(text));
+    WriteBytes(folder + name + u".ini", platform::ToUtf16LeWithMark(text));
   }
 
   static void WriteBytes(const std::u16string& path, const std::string& bytes) {

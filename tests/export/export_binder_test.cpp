@@ -59,7 +59,7 @@ class ExportBinderTest : public ::testing::Test {
   ExportBinderTest() : history_([] { return std::nullopt; }), folder_(library_.BinderFolder(u"Diary")) {
     library_.WriteCatalog(u"cat", {Binder(4, u"Diary", folder_, u"My diary")});
     // The program and its library travel together into any folder.
-    fs::copy_file(fs::path(test::LibraryBesideTests(u"pdftool")), fs::path(PlacesIn(Program()).pdfToolLibrary));
+    fs::copy_file(fs::path(test::LibraryBesideTests(u"pdftool")), fs::path(app::PlacesIn(Program()).pdfToolLibrary));
     SetVariable("VELMOR_RECORDING_PDFTOOL_LOG", Ansi(LogPath()));
   }
   ~ExportBinderTest() override {
@@ -73,17 +73,17 @@ class ExportBinderTest : public ::testing::Test {
   std::string Log() const { return ReadBytes(LogPath()); }
 
   // The library where the program looks for it.
-  Places RealLibrary() const { return PlacesIn(Program()); }
+  app::Places RealLibrary() const { return app::PlacesIn(Program()); }
   // The places of the program with the library at that path.
-  Places WithLibrary(const std::u16string& path) const { return WithLibrary(Program(), path); }
-  static Places WithLibrary(const std::u16string& program, const std::u16string& path) {
-    Places places = PlacesIn(program);
+  app::Places WithLibrary(const std::u16string& path) const { return WithLibrary(Program(), path); }
+  static app::Places WithLibrary(const std::u16string& program, const std::u16string& path) {
+    app::Places places = app::PlacesIn(program);
     places.pdfToolLibrary = path;
     return places;
   }
-  Places Library(const std::u16string& baseName) const { return WithLibrary(test::LibraryBesideTests(baseName)); }
+  app::Places Library(const std::u16string& baseName) const { return WithLibrary(test::LibraryBesideTests(baseName)); }
 
-  std::u16string Export(const Places& places, std::int32_t id = 4, const std::u16string& catalog = u"cat") {
+  std::u16string Export(const app::Places& places, std::int32_t id = 4, const std::u16string& catalog = u"cat") {
     // The row that the export hands back goes where the server puts it.
     const ExportResult result = ExportBinder(places, ExportRequest{catalog}, id);
     if (result.binderEntry) history_.AddBinderEntry(u"10.0.0.7", *result.binderEntry);
@@ -100,12 +100,12 @@ class ExportBinderTest : public ::testing::Test {
     return folder + S + u"Standard" + S + name;
   }
 
-  std::vector<HistoryRow> BinderRow(const std::u16string& title) const {
-    return {HistoryRow{u"10.0.0.7", u"バインダ送信：" + title, u""}};
+  std::vector<app::HistoryRow> BinderRow(const std::u16string& title) const {
+    return {app::HistoryRow{u"10.0.0.7", u"バインダ送信：" + title, u""}};
   }
 
   BinderLibrary library_;
-  ConnectionHistory history_;
+  app::ConnectionHistory history_;
   const std::u16string folder_;
 };
 
@@ -129,7 +129,7 @@ TEST_F(ExportBinderTest, CombinesTheAcceptedPagesInPageOrder) {
   EXPECT_EQ(ReadBytes(WorkFolder() + S + u"pdflist.txt"),
             Cp932(folder_ + u"Diary.pdf\r\n" + Standard(folder_, u"front.pdf") + u"\r\n" +
                   Standard(folder_, u"back.pdf") + u"\r\n" + folder_ + u"Diary5.pdf\r\n"));
-  EXPECT_EQ(std::vector<HistoryRow>(history_.Rows().begin(), history_.Rows().end()), BinderRow(u"My diary"));
+  EXPECT_EQ(std::vector<app::HistoryRow>(history_.Rows().begin(), history_.Rows().end()), BinderRow(u"My diary"));
 }
 
 TEST_F(ExportBinderTest, JapaneseNamesTravelInCodePage932) {
@@ -146,7 +146,7 @@ TEST_F(ExportBinderTest, JapaneseNamesTravelInCodePage932) {
   const std::string list = ReadBytes(WorkFolder(u"目録") + S + u"pdflist.txt");
   EXPECT_EQ(list, Cp932(folder + u"日記.pdf\r\n" + Standard(folder, u"表.pdf") + u"\r\n"));
   EXPECT_NE(list.find("\x93\xFA\x8B\x4C.pdf\r\n"), std::string::npos) << "日記 in Shift_JIS";
-  EXPECT_EQ(std::vector<HistoryRow>(history_.Rows().begin(), history_.Rows().end()), BinderRow(u"夏休み"));
+  EXPECT_EQ(std::vector<app::HistoryRow>(history_.Rows().begin(), history_.Rows().end()), BinderRow(u"夏休み"));
 }
 
 // The library takes narrow paths of at most 259 bytes in the ANSI code page,
@@ -183,7 +183,7 @@ TEST_F(ExportBinderTest, AnEmptyBinderStillHasTheLibraryCombine) {
   EXPECT_TRUE(fs::exists(fs::path(WorkFolder() + S + u"pdflist.txt")));
   EXPECT_EQ(ReadBytes(WorkFolder() + S + u"pdflist.txt"), "");
   EXPECT_FALSE(fs::exists(fs::path(WorkFolder() + S + u"temp.pdf")));
-  EXPECT_EQ(std::vector<HistoryRow>(history_.Rows().begin(), history_.Rows().end()), BinderRow(u"My diary"));
+  EXPECT_EQ(std::vector<app::HistoryRow>(history_.Rows().begin(), history_.Rows().end()), BinderRow(u"My diary"));
 }
 
 TEST_F(ExportBinderTest, AFailedCombineStillAddsTheHistoryRow) {
@@ -195,7 +195,7 @@ TEST_F(ExportBinderTest, AFailedCombineStillAddsTheHistoryRow) {
   EXPECT_EQ(Export(RealLibrary()), u"");
 
   EXPECT_EQ(ReadBytes(WorkFolder() + S + u"pdflist.txt"), Cp932(folder_ + u"Diary.pdf\r\n"));
-  EXPECT_EQ(std::vector<HistoryRow>(history_.Rows().begin(), history_.Rows().end()), BinderRow(u"My diary"));
+  EXPECT_EQ(std::vector<app::HistoryRow>(history_.Rows().begin(), history_.Rows().end()), BinderRow(u"My diary"));
 }
 
 TEST_F(ExportBinderTest, NothingIsWrittenWithoutABinderOrAWholeLibrary) {
@@ -205,7 +205,7 @@ TEST_F(ExportBinderTest, NothingIsWrittenWithoutABinderOrAWholeLibrary) {
   BinderLibrary::WriteBytes(notALibrary, "not a library");
   struct Case {
     const char* what;
-    Places places;
+    app::Places places;
     std::int32_t id;
     std::string log;  // what the recording library saw
   };
@@ -293,7 +293,7 @@ TEST_F(ExportBinderTest, AFileThatIsThereButCannotBeReadFailsTheExport) {
 TEST_F(ExportBinderTest, LibraryIsTakenFromTheProgramsFolderOnly) {
   Settings(folder_, u"Diary", {u"Page1Flag=0", u"Page1FilePageID=1"});
   Pdf(folder_ + u"Diary.pdf", {"one"});
-  const fs::path location(PlacesIn(Program()).pdfToolLibrary);
+  const fs::path location(app::PlacesIn(Program()).pdfToolLibrary);
   ASSERT_TRUE(fs::is_regular_file(location));
   ASSERT_TRUE(location.is_absolute());
   fs::remove(location);
@@ -324,8 +324,8 @@ TEST_F(ExportBinderTest, LibraryIsTakenFromTheProgramsFolderOnly) {
   EXPECT_EQ(Export(RealLibrary()), u"");
   for (const std::u16string& name : {location.filename().u16string(), std::u16string(u"velmor_only_in_working"),
                                      std::u16string(u"velmor_only_on_path")}) {
-    EXPECT_EQ(platform::DynamicLibrary::Load(name), nullptr) << ToUtf8(name);
-    EXPECT_EQ(platform::DynamicLibrary::Load(u"." + std::u16string(1, S) + name), nullptr) << ToUtf8(name);
+    EXPECT_EQ(platform::DynamicLibrary::Load(name), nullptr) << platform::ToUtf8(name);
+    EXPECT_EQ(platform::DynamicLibrary::Load(u"." + std::u16string(1, S) + name), nullptr) << platform::ToUtf8(name);
   }
 #ifdef _WIN32
   // The system's own search by name (as for the libraries that a library
@@ -387,7 +387,7 @@ TEST_F(ExportBinderTest, TestsEachPageAndCombinesWithTheLibraryLoadedForTheExpor
                 "detach\n");
   EXPECT_EQ(ReadBytes(list), Cp932(folder_ + u"Diary.pdf\r\n" + Standard(folder_, u"front.pdf") + u"\r\n" +
                                    Standard(folder_, u"back.pdf") + u"\r\n"));
-  EXPECT_EQ(std::vector<HistoryRow>(history_.Rows().begin(), history_.Rows().end()), BinderRow(u"My diary"));
+  EXPECT_EQ(std::vector<app::HistoryRow>(history_.Rows().begin(), history_.Rows().end()), BinderRow(u"My diary"));
 
   // Any result other than 1 is a failure, which the history records all the same.
   SetVariable("VELMOR_RECORDING_PDFTOOL_COMBINE", "2");
@@ -406,7 +406,7 @@ TEST_F(ExportBinderTest, AKeptLibraryIsLoadedOnceForAllExportsAndUnloadedWithIts
   BinderLibrary::WriteBytes(folder_ + u"Diary.pdf", "7");
   const fs::path recording(test::LibraryBesideTests(u"velmor_recording_pdftool"));
   const fs::path placed = fs::path(Program()) / ("kept" + recording.extension().string());
-  const Places places = WithLibrary(placed.u16string());
+  const app::Places places = WithLibrary(placed.u16string());
   const std::string oneExport = "LoadPDF " + Ansi(folder_ + u"Diary.pdf") + "\nFreePDF 7\nCombinePDFEx " +
                                 Ansi(WorkFolder() + S + u"pdflist.txt") + " " + Ansi(WorkFolder() + S + u"temp.pdf") +
                                 " 0 0\n";
@@ -446,7 +446,7 @@ TEST_F(ExportBinderTest, NothingIsWrittenWhenTheWorkingFilesCannotBeUsed) {
   BinderLibrary::WriteBytes(Program() + u"PDF", "a file");
   for (const Case& c : cases) {
     fs::remove(fs::path(LogPath()));
-    const Places places = WithLibrary(c.program, test::LibraryBesideTests(u"velmor_recording_pdftool"));
+    const app::Places places = WithLibrary(c.program, test::LibraryBesideTests(u"velmor_recording_pdftool"));
     EXPECT_EQ(Export(places, 4, c.catalog), u"") << c.what;
     EXPECT_EQ(Log(), "attach\nLoadPDF " + Ansi(folder_ + u"Diary.pdf") + "\nFreePDF 7\ndetach\n") << c.what;
     EXPECT_TRUE(history_.Rows().empty()) << c.what;

@@ -13,7 +13,7 @@ namespace velmor::exporting {
 
 // Readable failure messages: the path as text, not as bytes.
 void PrintTo(const PageSource& page, std::ostream* out) {
-  *out << (page.kind == PageKind::NumberedPage ? "numbered " : "hagaki ") << ToUtf8(page.path);
+  *out << (page.kind == PageKind::NumberedPage ? "numbered " : "hagaki ") << platform::ToUtf8(page.path);
 }
 
 namespace {
@@ -39,7 +39,7 @@ class ResolveBinderPagesTest : public ::testing::Test {
   std::u16string Standard(const std::u16string& name) const { return folder_ + S + u"Standard" + S + name; }
 
   std::optional<BinderPages> Resolve(const std::u16string& catalogFileName = u"catalog", std::int32_t id = 0) const {
-    return ResolveBinderPages(PlacesIn(library_.ProgramFolder()), catalogFileName, id);
+    return ResolveBinderPages(app::PlacesIn(library_.ProgramFolder()), catalogFileName, id);
   }
 
   BinderLibrary library_;
@@ -119,8 +119,8 @@ TEST_F(ResolveBinderPagesTest, WalksThePagesByTheirKeys) {
 TEST_F(ResolveBinderPagesTest, ReadsNoPageAboveOneThousand) {
   std::vector<std::u16string> lines = {u"[BinderInfo]", u"PageTotal=2000", u"[PageInfo]"};
   for (int page = 999; page <= 1001; ++page) {
-    lines.push_back(u"Page" + ToU16(page) + u"Flag=0");
-    lines.push_back(u"Page" + ToU16(page) + u"FilePageID=" + ToU16(page));
+    lines.push_back(u"Page" + platform::ToU16(page) + u"Flag=0");
+    lines.push_back(u"Page" + platform::ToU16(page) + u"FilePageID=" + platform::ToU16(page));
   }
   BinderLibrary::WriteSettings(folder_, u"Diary", lines);
   Touch({u"Diary999.pdf", u"Diary1000.pdf", u"Diary1001.pdf"});

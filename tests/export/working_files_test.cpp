@@ -24,7 +24,7 @@ class Place {
   Place() { fs::create_directories(Pdf()); }
 
   fs::path Pdf() const { return root_.Path() / "PDF"; }
-  std::u16string PdfText() const { return Pdf().u16string() + kPathSeparator; }
+  std::u16string PdfText() const { return Pdf().u16string() + platform::kPathSeparator; }
   std::u16string Work(const std::u16string& name) const { return PdfText() + name; }
 
   // What an export leaves in its working folder.
@@ -180,8 +180,8 @@ TEST(WorkingFilesTest, OnlyTheMostRecentExportsKeepTheirWorkingFiles) {
          std::ofstream(p.Root() / "outside" / "temp.pdf") << "x";
          const std::u16string up = u"..";
          for (const std::u16string& foreign :
-              {p.PdfText() + up + kPathSeparator + u"outside", p.Root().u16string() + kPathSeparator + u"outside",
-               p.PdfText() + u"a" + kPathSeparator, p.PdfText()}) {
+              {p.PdfText() + up + platform::kPathSeparator + u"outside", p.Root().u16string() + platform::kPathSeparator + u"outside",
+               p.PdfText() + u"a" + platform::kPathSeparator, p.PdfText()}) {
            f.Exported(1, foreign);
            f.Exported(2, foreign);
            f.Exported(3, foreign);

@@ -9,7 +9,7 @@
 
 namespace velmor::test {
 
-inline std::u16string TestProgramFolder() { return FolderOfExecutable(platform::ExecutablePath()); }
+inline std::u16string TestProgramFolder() { return app::FolderOfExecutable(platform::ExecutablePath()); }
 
 // The full path of a shared library built beside the test program, by its
 // base name: pdftool.dll on Windows, libpdftool.so elsewhere.

@@ -175,7 +175,7 @@ TEST_F(PdfToolTest, CombineMergesMoreFilesThanItKeepsOpen) {
   std::vector<std::string> expected;
   for (int i = 0; i < 600; ++i) {
     const std::string text = "P" + std::to_string(i);
-    listText += Line(Pdf(u"p" + ToU16(i) + u".pdf", {text})) + u"\r\n";
+    listText += Line(Pdf(u"p" + platform::ToU16(i) + u".pdf", {text})) + u"\r\n";
     expected.push_back(text);
   }
   const fs::path list = dir_.Path() / "list.txt";

@@ -48,7 +48,7 @@ struct Seen {
 void PrintTo(const Seen& seen, std::ostream* out) {
   static const char* const kAccess[] = {"Absent", "Readable", "Unreadable"};
   *out << "{" << kAccess[static_cast<int>(seen.probe)] << ", profile unreadable " << seen.profileUnreadable
-       << ", value " << ToUtf8(seen.value) << ", transfer opens " << seen.transferOpens << "}";
+       << ", value " << platform::ToUtf8(seen.value) << ", transfer opens " << seen.transferOpens << "}";
 }
 
 Seen Look(const std::u16string& path) {
@@ -64,7 +64,7 @@ std::optional<Seen> LookWithin(const std::u16string& path) {
   auto seen = std::async(std::launch::async, [&] { return Look(path); });
   if (seen.wait_for(std::chrono::seconds(20)) == std::future_status::ready) return seen.get();
 #ifndef _WIN32
-  const int unblock = ::open(ToUtf8(path).c_str(), O_WRONLY | O_NONBLOCK);
+  const int unblock = ::open(platform::ToUtf8(path).c_str(), O_WRONLY | O_NONBLOCK);
   seen.wait();
   if (unblock >= 0) ::close(unblock);
 #endif
@@ -81,7 +81,7 @@ TEST(FileAccess, WhatIsThereButCannotBeReadIsToldFromWhatIsMissing) {
   const Seen unreadable{FileAccess::Unreadable, true, u"None", false};
   std::vector<std::pair<std::u16string, Seen>> cases = {
       {u"regular.ini", readable},  {u"empty.ini", {FileAccess::Readable, false, u"None", true}},
-      {u"absent.ini", missing},    {u"absent-folder" + std::u16string(1, kPathSeparator) + u"x.ini", missing},
+      {u"absent.ini", missing},    {u"absent-folder" + std::u16string(1, platform::kPathSeparator) + u"x.ini", missing},
       {u"folder.ini", unreadable},
   };
 #ifndef _WIN32
@@ -93,7 +93,7 @@ TEST(FileAccess, WhatIsThereButCannotBeReadIsToldFromWhatIsMissing) {
   cases.push_back({u"dangling.ini", missing});
 #endif
   for (const auto& [name, expected] : cases) {
-    EXPECT_EQ(LookWithin(folder.Text(name)), expected) << ToUtf8(name);
+    EXPECT_EQ(LookWithin(folder.Text(name)), expected) << platform::ToUtf8(name);
   }
 }
 
@@ -161,7 +161,7 @@ TEST(Win32FileAccess, AFileThatAnotherHandleKeepsToItselfIsUnreadableNotMissing)
 #endif
 
 TEST(WithTrailingSeparator, AppendsOnlyWhenMissing) {
-  const std::u16string sep(1, kPathSeparator);
+  const std::u16string sep(1, platform::kPathSeparator);
   EXPECT_EQ(WithTrailingSeparator(u""), sep);
   EXPECT_EQ(WithTrailingSeparator(u"a"), u"a" + sep);
   EXPECT_EQ(WithTrailingSeparator(u"a" + sep), u"a" + sep);
@@ -204,8 +204,8 @@ TEST(FolderContents, EntriesAreSeenAndRemovedAsTheyAreNeverThroughALink) {
       {work, u"sub", false},  // a folder
       {work, u"", false},
       {work, u"..", false},
-      {work, u"sub" + std::u16string(1, kPathSeparator) + u"inner.txt", false},
-      {work / "sub", u".." + std::u16string(1, kPathSeparator) + u"a.txt", false},
+      {work, u"sub" + std::u16string(1, platform::kPathSeparator) + u"inner.txt", false},
+      {work / "sub", u".." + std::u16string(1, platform::kPathSeparator) + u"a.txt", false},
       {work, u"absent.txt", true},  // nothing there: nothing to remove
       {work, u"a.txt", true},
   };
@@ -216,7 +216,7 @@ TEST(FolderContents, EntriesAreSeenAndRemovedAsTheyAreNeverThroughALink) {
   removals.push_back({work, u"a.txt:stream", false});  // an alternate data stream
 #endif
   for (const Removal& r : removals) {
-    EXPECT_EQ(RemoveFileIn(r.folder.u16string(), r.name), r.removed) << r.folder << " " << ToUtf8(r.name);
+    EXPECT_EQ(RemoveFileIn(r.folder.u16string(), r.name), r.removed) << r.folder << " " << platform::ToUtf8(r.name);
   }
   EXPECT_FALSE(fs::exists(work / "a.txt"));
   EXPECT_TRUE(fs::exists(work / "sub" / "inner.txt"));

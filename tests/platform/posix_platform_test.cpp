@@ -98,7 +98,7 @@ TEST(PosixProfileWriter, PlaceThatCannotTakeTheFileIsLeftAsItIs) {
   folder.WriteFile(u"folder.ini/inside", "x");
   folder.WriteFile(u"file", "[S]\r\nA=1\r\n");
   for (const std::u16string name : {u"folder.ini", u"file/p.ini"}) {
-    EXPECT_FALSE(WriteProfileEntry(folder.Text(name), u"S", u"A", u"2")) << ToUtf8(name);
+    EXPECT_FALSE(WriteProfileEntry(folder.Text(name), u"S", u"A", u"2")) << platform::ToUtf8(name);
   }
   EXPECT_TRUE(fs::is_directory(folder.Path() / "folder.ini"));
   EXPECT_EQ(folder.ReadFile(u"folder.ini/inside"), "x");
@@ -120,7 +120,7 @@ template <typename Read>
 std::optional<std::invoke_result_t<Read>> Within(const std::u16string& path, Read read) {
   auto result = std::async(std::launch::async, read);
   if (result.wait_for(std::chrono::seconds(20)) == std::future_status::ready) return result.get();
-  const int unblock = ::open(ToUtf8(path).c_str(), O_WRONLY | O_NONBLOCK);
+  const int unblock = ::open(platform::ToUtf8(path).c_str(), O_WRONLY | O_NONBLOCK);
   result.wait();
   if (unblock >= 0) ::close(unblock);
   return std::nullopt;
@@ -141,10 +141,10 @@ TEST(PosixFiles, WhatIsNoRegularFileIsRefusedWithoutWaiting) {
   for (const auto& c : cases) {
     const std::u16string path = folder.Text(c.name);
     EXPECT_EQ(Within(path, [&] { return ReadProfileString(path, u"S", u"K", u"None", 200); }), c.value)
-        << ToUtf8(c.name);
+        << platform::ToUtf8(c.name);
     const auto bytes = Within(path, [&] { return ReadFileBytes(path); });
-    ASSERT_TRUE(bytes) << ToUtf8(c.name) << " blocked";
-    EXPECT_EQ(bytes->has_value(), c.name == u"Regular.ini") << ToUtf8(c.name);
+    ASSERT_TRUE(bytes) << platform::ToUtf8(c.name) << " blocked";
+    EXPECT_EQ(bytes->has_value(), c.name == u"Regular.ini") << platform::ToUtf8(c.name);
   }
 }
 
@@ -250,7 +250,7 @@ TEST(PosixSingleInstanceLock, RuntimeFolderHoldsTheLockDirectly) {
 
 TEST(PosixRegistryStandIn, ReadsKeysFromTheUsersConfigFolder) {
   IsolatedUser user;
-  EXPECT_EQ(RegistryStandInPath(), FromUtf8(user.ConfigHome().Path().string()) + u"/VelmorManager/registry.ini");
+  EXPECT_EQ(RegistryStandInPath(), platform::FromUtf8(user.ConfigHome().Path().string()) + u"/VelmorManager/registry.ini");
   const std::u16string appPaths = u"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\App Paths\\SorelENT.exe";
   EXPECT_EQ(RegistryKey::Open(RegistryHive::LocalMachine, appPaths, RegistryAccess::Read), nullptr);
 
@@ -290,7 +290,7 @@ TEST(PosixDataProtection, KeyIsPrivateAndOnlyItOpensTheData) {
   EXPECT_NE(*sealed, ProtectData(secret));  // a fresh nonce each time
 
   struct stat st {};
-  ASSERT_EQ(::stat(ToUtf8(DataProtectionKeyPath()).c_str(), &st), 0);
+  ASSERT_EQ(::stat(platform::ToUtf8(DataProtectionKeyPath()).c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
 
   // Another user's key (here: a new one) cannot open it.
@@ -299,7 +299,7 @@ TEST(PosixDataProtection, KeyIsPrivateAndOnlyItOpensTheData) {
     EXPECT_EQ(UnprotectData(*sealed), std::nullopt);
   }
   // A key that others may read is refused.
-  ::chmod(ToUtf8(DataProtectionKeyPath()).c_str(), 0644);
+  ::chmod(platform::ToUtf8(DataProtectionKeyPath()).c_str(), 0644);
   EXPECT_EQ(UnprotectData(*sealed), std::nullopt);
   EXPECT_EQ(ProtectData(secret), std::nullopt);
 }

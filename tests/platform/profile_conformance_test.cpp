@@ -62,9 +62,9 @@ const ReadCase kReadCases[] = {
     {"a longer default is cut too", "[S]\r\n", u"S", u"K", u"None", 3, u"No"},
     {"line feeds alone end lines", "[S]\nA=1\nK=lf\n", u"S", u"K", u"None", 200, u"lf"},
     {"the last line needs no line end", "[S]\r\nK=last", u"S", u"K", u"None", 200, u"last"},
-    {"UTF-16LE with byte-order mark", ToUtf16LeWithMark(u"[BinderInfo]\r\nTitle=日本語の表題\r\n"), u"BinderInfo",
+    {"UTF-16LE with byte-order mark", platform::ToUtf16LeWithMark(u"[BinderInfo]\r\nTitle=日本語の表題\r\n"), u"BinderInfo",
      u"Title", u"None", 200, u"日本語の表題"},
-    {"UTF-16LE names in other letter case", ToUtf16LeWithMark(u"[folderinfo]\r\nnamelist=書庫A,書庫B\r\n"),
+    {"UTF-16LE names in other letter case", platform::ToUtf16LeWithMark(u"[folderinfo]\r\nnamelist=書庫A,書庫B\r\n"),
      u"FolderInfo", u"NameList", u"None", 2048, u"書庫A,書庫B"},
     {"UTF-8 with byte-order mark", Utf8Bom("[FolderInfo]\r\nNameList=\xE6\x9B\xB8\xE5\xBA\xAB\r\n"), u"FolderInfo",
      u"NameList", u"None", 200, u"書庫"},
@@ -127,7 +127,7 @@ const LookupCase kLookupCases[] = {
     {"two quotes are an empty value", "[S]\r\nK=\"\"\r\n", u"K", u""},
     {"names in other letter case, blanks around them", "[s]\r\n  k  =  x  \r\n", u" K ", u"x"},
     {"a value cut to capacity - 1", "[S]\r\nK=abcdefghij\r\n", u"K", u"abcd"},
-    {"UTF-16LE", ToUtf16LeWithMark(u"[S]\r\nK=日本語\r\n"), u"K", u"日本語"},
+    {"UTF-16LE", platform::ToUtf16LeWithMark(u"[S]\r\nK=日本語\r\n"), u"K", u"日本語"},
     {"a missing key", "[S]\r\nOther=x\r\n", u"K", std::nullopt},
     {"a key of the next section", "[S]\r\nA=1\r\n[T]\r\nK=x\r\n", u"K", std::nullopt},
     {"a missing section", "[T]\r\nK=x\r\n", u"K", std::nullopt},
@@ -193,7 +193,7 @@ TEST(ProfileWrite, DeletesAKeyOnRequest) {
 
 TEST(ProfileWrite, KeepsTheEncodingOfAUtf16File) {
   TempFolder folder;
-  const std::u16string path = folder.WriteFile(u"u.ini", ToUtf16LeWithMark(u"[S]\r\nA=表\r\n"));
+  const std::u16string path = folder.WriteFile(u"u.ini", platform::ToUtf16LeWithMark(u"[S]\r\nA=表\r\n"));
   ASSERT_TRUE(WriteProfileEntry(path, u"S", u"B", u"題"));
   const std::string bytes = folder.ReadFile(u"u.ini");
   EXPECT_EQ(bytes.substr(0, 2), "\xFF\xFE");

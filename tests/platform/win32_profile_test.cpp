@@ -22,7 +22,7 @@ TEST(Win32ProfileWriter, NewFileIsUtf16LeWithMark) {
   ASSERT_TRUE(WriteProfileEntry(path, u"LinkFolder", u"LinkFolder1", u"C:\\𠮷野家"));
   ASSERT_TRUE(WriteProfileEntry(path, u"LinkFolder", u"LinkFolder2", u"D:\\한글"));
   EXPECT_EQ(folder.ReadFile(u"Velmor.INI"),
-            ToUtf16LeWithMark(u"[LinkFolder]\r\nLinkFolder1=C:\\𠮷野家\r\nLinkFolder2=D:\\한글\r\n"));
+            platform::ToUtf16LeWithMark(u"[LinkFolder]\r\nLinkFolder1=C:\\𠮷野家\r\nLinkFolder2=D:\\한글\r\n"));
 }
 
 TEST(Win32ProfileWriter, AnsiFileTurnsUnicodeKeepingEveryLineRatherThanLoseCharacters) {
@@ -52,7 +52,7 @@ TEST(Win32ProfileWriter, AnsiFileTurnsUnicodeKeepingEveryLineRatherThanLoseChara
     // write lines: wine drops the blanks around names and values on every
     // write); the new entry is in its section.
     EXPECT_EQ(after.substr(0, 2), "\xFF\xFE") << c.name;
-    const std::u16string text = FromUtf16Le(std::string_view(after).substr(2));
+    const std::u16string text = platform::FromUtf16Le(std::string_view(after).substr(2));
     std::size_t at = 0;
     for (std::size_t end; (end = before.find(u"\r\n", at)) != std::u16string::npos; at = end + 2) {
       const std::u16string line = before.substr(at, end + 2 - at);

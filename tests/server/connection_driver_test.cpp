@@ -144,7 +144,7 @@ class ConnectionDriverTest : public ::testing::Test {
 
   velmor::test::TempFolder folder_;
   FakeEnvironment environment_;
-  ConnectionHistory history_{[] { return std::optional<std::tm>(std::tm{}); }};
+  app::ConnectionHistory history_{[] { return std::optional<std::tm>(std::tm{}); }};
   ServerServices services_;
   std::u16string exportPath_;
   std::unique_ptr<Server> server_;

@@ -22,8 +22,8 @@ std::vector<std::u16string> LoopHost::Errors() {
   return errors;
 }
 
-std::vector<HistoryRow> LoopHost::History() {
-  std::vector<HistoryRow> rows;
+std::vector<app::HistoryRow> LoopHost::History() {
+  std::vector<app::HistoryRow> rows;
   Run([&](Server&) { rows.assign(history_.Rows().begin(), history_.Rows().end()); });
   return rows;
 }

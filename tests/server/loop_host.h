@@ -37,7 +37,7 @@ class LoopHost {
 #endif
   // Errors the loop reported on the desktop side.
   std::vector<std::u16string> Errors();
-  std::vector<HistoryRow> History();
+  std::vector<app::HistoryRow> History();
 
   struct Impl;
 
@@ -48,7 +48,7 @@ class LoopHost {
   std::size_t OpenConnectionsOnLoop();
 
   // Filled by the loop's thread; read through Run.
-  ConnectionHistory history_;
+  app::ConnectionHistory history_;
   std::vector<std::u16string> errors_;
   std::unique_ptr<Impl> impl_;
 };

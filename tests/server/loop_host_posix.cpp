@@ -10,7 +10,7 @@ namespace velmor::server::test {
 // The loop and the server made on it, as the program makes them; the server
 // goes first.
 struct Served {
-  Served(asio::io_context& io, ConnectionHistory& history, ServerServices services,
+  Served(asio::io_context& io, app::ConnectionHistory& history, ServerServices services,
          AsioServerLoop::ErrorReporter reportError)
       : loop(io, std::move(reportError)), server(loop, history, std::move(services)) {
     loop.Serve(server);

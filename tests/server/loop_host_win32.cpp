@@ -18,7 +18,7 @@ constexpr UINT kRunMessage = WM_APP + 0x200;
 // The loop and the server made on it, as the program makes them; the server
 // goes first.
 struct Served {
-  Served(ConnectionHistory& history, ServerServices services, Win32ServerLoop::ErrorReporter reportError)
+  Served(app::ConnectionHistory& history, ServerServices services, Win32ServerLoop::ErrorReporter reportError)
       : loop(std::move(reportError)), server(loop, history, std::move(services)) {}
   Win32ServerLoop loop;
   Server server;

@@ -228,8 +228,8 @@ TEST(ServerLoopTest, PortInUseLeavesNoListener) {
   LoopHost first(EchoServices());
   const auto port = first.Port();
   ASSERT_TRUE(port.has_value());
-  const SettingsStore settings(folder.Text(u"Velmor.INI"));
-  settings.WriteProfileText(kSectionNetwork, kKeyPortNo, ToU16(*port));
+  const app::SettingsStore settings(folder.Text(u"Velmor.INI"));
+  settings.WriteProfileText(app::kSectionNetwork, app::kKeyPortNo, platform::ToU16(*port));
   LoopHost second(EchoServices());
   second.Run([&](Server& server) {
     server.ReloadSettings(settings);

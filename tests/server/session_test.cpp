@@ -86,7 +86,7 @@ class SessionTest : public ::testing::Test {
 
   velmor::test::TempFolder folder_;
   FakeEnvironment environment_;
-  ConnectionHistory history_{[] { return std::optional<std::tm>(std::tm{}); }};
+  app::ConnectionHistory history_{[] { return std::optional<std::tm>(std::tm{}); }};
   ServerServices services_;
   std::function<ScanOutcome(CatalogSession&, const std::u16string&)> scan_ = OneBinderCatalog;
   std::function<CatalogScanStep(CatalogSession&, const std::u16string&)> steppedScan_;
@@ -117,8 +117,8 @@ TEST_F(SessionTest, AcceptAddsAConnectionRow) {
 TEST_F(SessionTest, CommandWordsAndTheirAnswers) {
   velmor::test::IsolatedUser user;
   const std::u16string profile = folder_.Text(u"Velmor.INI");
-  SettingsStore(profile).WriteProfileText(kSectionCommon, kKeyAuthPass, u"秘密");
-  server_->ReloadSettings(SettingsStore(profile));
+  app::SettingsStore(profile).WriteProfileText(app::kSectionCommon, app::kKeyAuthPass, u"秘密");
+  server_->ReloadSettings(app::SettingsStore(profile));
   Client client = Connect();
   struct Case {
     std::string command;
@@ -198,7 +198,7 @@ TEST_F(SessionTest, EachCatalogRequestAddsItsRowAndStartsFromAnEmptyQueue) {
   Send(client, "NEXTCMD");
   Send(client, "get b");
   std::vector<std::u16string> rows;
-  for (const HistoryRow& row : history_.Rows()) rows.push_back(row.text);
+  for (const app::HistoryRow& row : history_.Rows()) rows.push_back(row.text);
   EXPECT_EQ(rows, (std::vector<std::u16string>{u"ライブラリ情報送信", u"ライブラリ情報送信", u"接続"}));
   EXPECT_EQ(client.session->ReplyQueue().size(), 7u);  // one catalog: start, five replies, end
 }
@@ -431,13 +431,13 @@ TEST_F(SessionTest, ClosedConnectionReleasesTheSessionAndItsTimer) {
 TEST_F(SessionTest, PasswordIsCopiedAtAcceptLinkFoldersAreShared) {
   velmor::test::IsolatedUser user;
   const std::u16string profile = folder_.Text(u"Velmor.INI");
-  const SettingsStore settings(profile);
-  settings.WriteProfileText(kSectionCommon, kKeyAuthPass, u"old");
-  settings.WriteProfileText(kSectionLinkFolder, kKeyLinkFolder1, u"/a");
+  const app::SettingsStore settings(profile);
+  settings.WriteProfileText(app::kSectionCommon, app::kKeyAuthPass, u"old");
+  settings.WriteProfileText(app::kSectionLinkFolder, app::kKeyLinkFolder1, u"/a");
   server_->ReloadSettings(settings);
   Client early = Connect();
-  settings.WriteProfileText(kSectionCommon, kKeyAuthPass, u"new");
-  settings.WriteProfileText(kSectionLinkFolder, kKeyLinkFolder3, u"/c");
+  settings.WriteProfileText(app::kSectionCommon, app::kKeyAuthPass, u"new");
+  settings.WriteProfileText(app::kSectionLinkFolder, app::kKeyLinkFolder3, u"/c");
   server_->ReloadSettings(settings);
   Client late = Connect();
   EXPECT_EQ(Send(early, "Auth"), std::vector<std::string>{"PASSold"});
@@ -448,16 +448,16 @@ TEST_F(SessionTest, PasswordIsCopiedAtAcceptLinkFoldersAreShared) {
 TEST_F(SessionTest, ListenerFollowsThePortSetting) {
   velmor::test::IsolatedUser user;
   const std::u16string profile = folder_.Text(u"Velmor.INI");
-  const SettingsStore settings(profile);
+  const app::SettingsStore settings(profile);
   server_->ReloadSettings(settings);
   server_->StartListener();
   EXPECT_TRUE(environment_.listening);
   EXPECT_EQ(environment_.listenedPort, 0);  // no port set: the system chooses
-  settings.WriteProfileText(kSectionNetwork, kKeyPortNo, u"08080");
+  settings.WriteProfileText(app::kSectionNetwork, app::kKeyPortNo, u"08080");
   server_->ReloadSettings(settings);
   server_->StartListener();
   EXPECT_EQ(environment_.listenedPort, 8080);
-  settings.WriteProfileText(kSectionNetwork, kKeyPortNo, u"70000");
+  settings.WriteProfileText(app::kSectionNetwork, app::kKeyPortNo, u"70000");
   server_->ReloadSettings(settings);
   server_->StartListener();
   EXPECT_FALSE(environment_.listening);
@@ -570,7 +570,7 @@ TEST_F(SessionTest, ClientLeavingDuringAnExportIsReleasedWhenTheResultComesBack)
     exportTitle_ = u"Diary";
     std::promise<void> gate;
     exportGate_ = gate.get_future().share();
-    history_ = ConnectionHistory([] { return std::optional<std::tm>(std::tm{}); });
+    history_ = app::ConnectionHistory([] { return std::optional<std::tm>(std::tm{}); });
     Client client = Connect();
     server_->OnReceive(*client.session, 0, "pdf00001cat");
     server_->OnClose(*client.session);
@@ -580,7 +580,7 @@ TEST_F(SessionTest, ClientLeavingDuringAnExportIsReleasedWhenTheResultComesBack)
     EXPECT_EQ(server_->SessionCount(), 0u) << c.exported;
     EXPECT_TRUE(client.wire->sent.empty()) << c.exported;
     std::vector<std::u16string> rows;
-    for (const HistoryRow& row : history_.Rows()) rows.push_back(row.text);
+    for (const app::HistoryRow& row : history_.Rows()) rows.push_back(row.text);
     rows.pop_back();  // 接続
     EXPECT_EQ(rows, c.rows) << c.exported;
   }
@@ -687,7 +687,7 @@ TEST_F(SessionTest, WorkingFilesOfAnExportNobodyTookAreRemovedAndATransferKeepsI
   std::shared_future<void> opened = gate.get_future().share();
   services.exportBinder = [this, &pdfFolder, opened](const exporting::ExportRequest& request, std::int32_t) {
     if (request.catalogFileName == u"gone") opened.wait();
-    const std::u16string workFolder = pdfFolder + kPathSeparator + request.catalogFileName;
+    const std::u16string workFolder = pdfFolder + platform::kPathSeparator + request.catalogFileName;
     std::filesystem::create_directories(std::filesystem::path(workFolder));
     folder_.WriteFile(u"PDF/" + request.catalogFileName + u"/pdflist.txt", "x\r\n");
     exporting::ExportResult result(folder_.WriteFile(u"PDF/" + request.catalogFileName + u"/temp.pdf", "%PDF-1.4"));

@@ -18,7 +18,7 @@ inline CatalogScanStep BinderPerStep(catalog::CatalogSession& session, int binde
     if (*next < 0) {
       session.Reply(protocol::kReplyCatalogStart, {});
     } else if (*next < binders) {
-      session.Reply(protocol::kReplyBinderName, u"B" + ToU16(*next));
+      session.Reply(protocol::kReplyBinderName, u"B" + platform::ToU16(*next));
     } else {
       session.Reply(protocol::kReplyCatalogEnd, {});
       return catalog::ScanOutcome::Finished;

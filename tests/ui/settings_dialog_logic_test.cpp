@@ -51,8 +51,8 @@ class RecordingView final : public SettingsDialogView {
 
 // A profile's text, whichever encoding the platform's writer chose for it.
 std::u16string ProfileText(const std::string& bytes) {
-  if (bytes.rfind(kUtf16LeMark, 0) == 0) return FromUtf16Le(std::string_view(bytes).substr(2));
-  if (bytes.rfind("\xEF\xBB\xBF", 0) == 0) return FromUtf8(std::string_view(bytes).substr(3));
+  if (bytes.rfind(platform::kUtf16LeMark, 0) == 0) return platform::FromUtf16Le(std::string_view(bytes).substr(2));
+  if (bytes.rfind("\xEF\xBB\xBF", 0) == 0) return platform::FromUtf8(std::string_view(bytes).substr(3));
   return platform::AnsiToWide(bytes);
 }
 
@@ -81,7 +81,7 @@ class SettingsDialogLogicTest : public ::testing::Test {
 
   test::IsolatedUser user_;
   test::TempFolder folder_;
-  SettingsStore store_;
+  app::SettingsStore store_;
   RecordingView view_;
   bool registered_ = false;
   std::vector<std::string> calls_;
@@ -89,10 +89,10 @@ class SettingsDialogLogicTest : public ::testing::Test {
 };
 
 TEST_F(SettingsDialogLogicTest, OpeningShowsTheStoredSettings) {
-  WriteProfile(kSectionLinkFolder, kKeyLinkFolder1, u"D:\\A");
-  WriteProfile(kSectionLinkFolder, kKeyLinkFolder3, u"E:\\B");
-  WriteProfile(kSectionCommon, kKeyAuthPass, u"secret");
-  WriteProfile(kSectionNetwork, kKeyPortNo, u"08080");
+  WriteProfile(app::kSectionLinkFolder, app::kKeyLinkFolder1, u"D:\\A");
+  WriteProfile(app::kSectionLinkFolder, app::kKeyLinkFolder3, u"E:\\B");
+  WriteProfile(app::kSectionCommon, app::kKeyAuthPass, u"secret");
+  WriteProfile(app::kSectionNetwork, app::kKeyPortNo, u"08080");
   registered_ = true;
   SettingsDialogLogic logic(view_, store_, Environment());
   logic.OnInitDialog();
@@ -148,7 +148,7 @@ TEST(ValidateSettings, ChecksThePasswordThenThePort) {
     form.passwordConfirmation = c.confirmation;
     form.port = c.port;
     EXPECT_EQ(ValidateSettings(form), c.message)
-        << ToUtf8(c.password) << "/" << ToUtf8(c.confirmation) << "/" << ToUtf8(c.port);
+        << platform::ToUtf8(c.password) << "/" << platform::ToUtf8(c.confirmation) << "/" << platform::ToUtf8(c.port);
   }
 }
 
@@ -191,23 +191,23 @@ TEST_F(SettingsDialogLogicTest, OkSavesStartAtLogOnFirstThenTheFiveKeysInOrder) 
   for (const char16_t* expected : {u"[LinkFolder]", u"LinkFolder1=D:\\A", u"LinkFolder2=", u"LinkFolder3=E:\\B",
                                    u"[Common]", u"AuthPass=", u"[Network]", u"PortNO=08080"}) {
     const std::size_t found = text.find(expected, at);
-    ASSERT_NE(found, std::u16string::npos) << ToUtf8(expected) << " after offset " << at << " in\n" << ToUtf8(text);
+    ASSERT_NE(found, std::u16string::npos) << platform::ToUtf8(expected) << " after offset " << at << " in\n" << platform::ToUtf8(text);
     at = found + 1;
   }
-  EXPECT_EQ(store_.ReadProfileText(kSectionLinkFolder, kKeyLinkFolder2), u"");
-  EXPECT_EQ(store_.ReadProfileText(kSectionCommon, kKeyAuthPass), u"パス");
-  EXPECT_EQ(store_.ReadProfileNumber(kSectionNetwork, kKeyPortNo), 8080u);
+  EXPECT_EQ(store_.ReadProfileText(app::kSectionLinkFolder, app::kKeyLinkFolder2), u"");
+  EXPECT_EQ(store_.ReadProfileText(app::kSectionCommon, app::kKeyAuthPass), u"パス");
+  EXPECT_EQ(store_.ReadProfileNumber(app::kSectionNetwork, app::kKeyPortNo), 8080u);
 }
 
 TEST_F(SettingsDialogLogicTest, APasswordThatCannotBeProtectedIsReportedAndNothingIsSaved) {
-  WriteProfile(kSectionLinkFolder, kKeyLinkFolder1, u"D:\\Old");
+  WriteProfile(app::kSectionLinkFolder, app::kKeyLinkFolder1, u"D:\\Old");
   int protections = 0;
-  PasswordProtection failing;
+  app::PasswordProtection failing;
   failing.protect = [&](const platform::Bytes&) {
     ++protections;
     return std::optional<platform::Bytes>();
   };
-  const SettingsStore store(store_.ProfilePath(), failing);
+  const app::SettingsStore store(store_.ProfilePath(), failing);
   SettingsDialogLogic logic(view_, store, Environment());
   logic.OnInitDialog();
   view_.fields[IDC_LINK_FOLDER_1] = u"D:\\New";
@@ -220,10 +220,10 @@ TEST_F(SettingsDialogLogicTest, APasswordThatCannotBeProtectedIsReportedAndNothi
   EXPECT_EQ(view_.messages, std::vector<std::u16string>{kPasswordNotProtectedMessage});
   EXPECT_FALSE(view_.ended.has_value());
   EXPECT_TRUE(calls_.empty());
-  EXPECT_EQ(store_.ReadProfileText(kSectionLinkFolder, kKeyLinkFolder1), u"D:\\Old");
-  EXPECT_EQ(platform::ReadProfileString(store_.ProfilePath(), kSectionCommon, kKeyAuthPass, u"<absent>", 200),
+  EXPECT_EQ(store_.ReadProfileText(app::kSectionLinkFolder, app::kKeyLinkFolder1), u"D:\\Old");
+  EXPECT_EQ(platform::ReadProfileString(store_.ProfilePath(), app::kSectionCommon, app::kKeyAuthPass, u"<absent>", 200),
             u"<absent>");
-  EXPECT_EQ(platform::ReadProfileString(store_.ProfilePath(), kSectionNetwork, kKeyPortNo, u"<absent>", 200),
+  EXPECT_EQ(platform::ReadProfileString(store_.ProfilePath(), app::kSectionNetwork, app::kKeyPortNo, u"<absent>", 200),
             u"<absent>");
 
   // An empty password needs no protection: the same dialog saves then.
@@ -231,8 +231,8 @@ TEST_F(SettingsDialogLogicTest, APasswordThatCannotBeProtectedIsReportedAndNothi
   logic.OnSaveSettings();
   EXPECT_EQ(view_.ended, true);
   EXPECT_EQ(view_.messages.size(), 1u);
-  EXPECT_EQ(store_.ReadProfileText(kSectionLinkFolder, kKeyLinkFolder1), u"D:\\New");
-  EXPECT_EQ(store_.ReadProfileNumber(kSectionNetwork, kKeyPortNo), 8080u);
+  EXPECT_EQ(store_.ReadProfileText(app::kSectionLinkFolder, app::kKeyLinkFolder1), u"D:\\New");
+  EXPECT_EQ(store_.ReadProfileNumber(app::kSectionNetwork, app::kKeyPortNo), 8080u);
 }
 
 TEST_F(SettingsDialogLogicTest, OkWithTheBoxClearUnregisters) {
@@ -265,8 +265,8 @@ TEST_F(SettingsDialogLogicTest, BrowseTakesOnlyAFolderThatHoldsFolderIni) {
     view.fields[IDC_LINK_FOLDER_2] = u"D:\\Old";
     view.browseResult = c.chosen;
     logic.OnBrowseLinkFolder(1);
-    EXPECT_EQ(view.fields[IDC_LINK_FOLDER_2], c.fieldAfter) << ToUtf8(c.chosen);
-    EXPECT_EQ(view.messages, c.messages) << ToUtf8(c.chosen);
+    EXPECT_EQ(view.fields[IDC_LINK_FOLDER_2], c.fieldAfter) << platform::ToUtf8(c.chosen);
+    EXPECT_EQ(view.messages, c.messages) << platform::ToUtf8(c.chosen);
     EXPECT_EQ(view.browseTitles, std::vector<std::u16string>{kBrowseTitle});
     EXPECT_EQ(view.browseStarts, std::vector<std::u16string>{u"D:\\Old"});
     EXPECT_EQ(view.fields.count(IDC_LINK_FOLDER_1) + view.fields.count(IDC_LINK_FOLDER_3), 0u);
@@ -300,10 +300,10 @@ class AcquireTest : public SettingsDialogLogicTest {
   // commoninfo.ini where the library keeps it, below a stand-in for the
   // roaming application-data folder.
   void WriteCommonInfo(const std::string& text) {
-    const std::u16string folder = appDataFolder_.Text() + kPathSeparator + u"Tarvo" + kPathSeparator + u"SorelPersonal";
-    ASSERT_TRUE(platform::CreateFolder(appDataFolder_.Text() + kPathSeparator + u"Tarvo"));
+    const std::u16string folder = appDataFolder_.Text() + platform::kPathSeparator + u"Tarvo" + platform::kPathSeparator + u"SorelPersonal";
+    ASSERT_TRUE(platform::CreateFolder(appDataFolder_.Text() + platform::kPathSeparator + u"Tarvo"));
     ASSERT_TRUE(platform::CreateFolder(folder));
-    ASSERT_EQ(CommonInfoPath(appDataFolder_.Text()), folder + kPathSeparator + u"commoninfo.ini");
+    ASSERT_EQ(CommonInfoPath(appDataFolder_.Text()), folder + platform::kPathSeparator + u"commoninfo.ini");
     appDataFolder_.WriteFile(u"Tarvo/SorelPersonal/commoninfo.ini", text);
   }
   void Acquire() {

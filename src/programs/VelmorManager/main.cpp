@@ -15,7 +15,7 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR, int) {
   // or PATH.
   platform::RestrictLibrarySearch();
   ui::SystemPrompts prompts;
-  const Places places = ProgramPlaces();
+  const app::Places places = app::ProgramPlaces();
   ui::CWendelApp app(instance, server::ProgramServices(places), prompts, ui::SystemSettingsEnvironment(), {}, places);
   app.InitInstance();
   return app.ExitInstance();

@@ -15,9 +15,9 @@ namespace {
 // or an access list may still refuse the write, so it is made.
 bool CanCreateFileIn(std::u16string folder) {
   if (folder.empty() || folder.back() != u'\\') folder += u'\\';
-  const std::u16string stem = folder + u"~velmor-write-check-" + ToU16(GetCurrentProcessId());
+  const std::u16string stem = folder + u"~velmor-write-check-" + platform::ToU16(GetCurrentProcessId());
   for (int attempt = 0; attempt < 8; ++attempt) {
-    const std::u16string path = stem + u"-" + ToU16(attempt) + u".tmp";
+    const std::u16string path = stem + u"-" + platform::ToU16(attempt) + u".tmp";
     const HANDLE file =
         CreateFileW(platform::Wide(path), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
                     FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
@@ -44,7 +44,7 @@ bool CanWriteInto(std::u16string folder, const std::u16string& programFolder) {
 
 }  // namespace
 
-bool CanWriteProgramData(const Places& places) {
+bool CanWriteProgramData(const app::Places& places) {
   return CanWriteInto(places.dataFolder, places.programFolder) && CanWriteInto(places.pdfFolder, places.programFolder);
 }
 

@@ -12,6 +12,6 @@ namespace velmor::ui {
 // True when a file can be created where the program will write: in DATA and
 // in PDF when they exist, else in the program folder, where they will be
 // made. Each is tried for real, with a file that is gone again at once.
-bool CanWriteProgramData(const Places& places);
+bool CanWriteProgramData(const app::Places& places);
 
 }  // namespace velmor::ui

@@ -29,7 +29,7 @@ std::u16string LoadResourceString(HINSTANCE instance, UINT id) {
 
 CWendelApp::CWendelApp(HINSTANCE instance, server::ServerServices services, Prompts& prompts,
                        SettingsDialogEnvironment settingsEnvironment, SocketLayer sockets,
-                       std::optional<Places> programData)
+                       std::optional<app::Places> programData)
     : instance_(instance),
       services_(std::move(services)),
       prompts_(prompts),
@@ -46,7 +46,7 @@ bool CWendelApp::InitInstance() {
   }
   if (!ClaimTheOnlyCopy()) return false;
   FindProfile();
-  const SettingsStore settings(profilePath_);
+  const app::SettingsStore settings(profilePath_);
   CheckProgramDataWritable();
   RunMainWindow(settings);
   return false;
@@ -95,7 +95,7 @@ bool CWendelApp::ClaimTheOnlyCopy() {
 
 // The folder that is current now, at any length: the profile functions
 // take long paths where the system allows them (the manifest opts in).
-void CWendelApp::FindProfile() { profilePath_ = ProfilePathIn(platform::CurrentDirectory()); }
+void CWendelApp::FindProfile() { profilePath_ = app::ProfilePathIn(platform::CurrentDirectory()); }
 
 // The program runs with its user's own rights: unpacked by hand under
 // Program Files it cannot write its catalog files and exports, and every
@@ -113,8 +113,8 @@ void CWendelApp::CheckProgramDataWritable() {
 }
 
 // The server lives as long as the window's run: the listener closes with it.
-void CWendelApp::RunMainWindow(const SettingsStore& settings) {
-  ConnectionHistory history;
+void CWendelApp::RunMainWindow(const app::SettingsStore& settings) {
+  app::ConnectionHistory history;
   // What the client is not told (a catalog file that cannot be written)
   // shows in the history.
   server::Win32ServerLoop loop(

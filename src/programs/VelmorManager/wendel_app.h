@@ -29,7 +29,7 @@ class CWendelApp {
   // and PDF there, and says so once when it cannot.
   CWendelApp(HINSTANCE instance, server::ServerServices services, Prompts& prompts,
              SettingsDialogEnvironment settingsEnvironment, SocketLayer sockets = {},
-             std::optional<Places> programData = std::nullopt);
+             std::optional<app::Places> programData = std::nullopt);
   CWendelApp(const CWendelApp&) = delete;
   CWendelApp& operator=(const CWendelApp&) = delete;
 
@@ -52,14 +52,14 @@ class CWendelApp {
   bool ClaimTheOnlyCopy();
   void FindProfile();
   void CheckProgramDataWritable();
-  void RunMainWindow(const SettingsStore& settings);
+  void RunMainWindow(const app::SettingsStore& settings);
 
   HINSTANCE instance_;
   server::ServerServices services_;
   Prompts& prompts_;
   SettingsDialogEnvironment settingsEnvironment_;
   SocketLayer sockets_;
-  std::optional<Places> programData_;
+  std::optional<app::Places> programData_;
   bool socketsStarted_ = false;
   std::u16string profilePath_;
 };

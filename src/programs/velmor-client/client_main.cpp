@@ -31,7 +31,7 @@ using client::WireClient;
 
 std::string Wire(const std::u16string& text) { return platform::WideToAnsi(text).bytes; }
 // Server text for the terminal: decoded, with control characters escaped.
-std::string Local(std::string_view wire) { return ToPrintableUtf8(platform::AnsiToWide(wire)); }
+std::string Local(std::string_view wire) { return platform::ToPrintableUtf8(platform::AnsiToWide(wire)); }
 
 std::string RequireReply(WireClient& connection) {
   std::optional<std::string> reply = connection.Reply();
@@ -52,27 +52,27 @@ int Auth(WireClient& connection) {
   }
   const std::optional<std::string> typed = tools::ReadPassword("password: ");
   if (!typed) throw ClientError("no password given on standard input");
-  if (Wire(FromUtf8(*typed)) != reply.substr(pass.size()))
+  if (Wire(platform::FromUtf8(*typed)) != reply.substr(pass.size()))
     throw ClientError("the password does not match the server's");
   std::cout << "the server answers; the password matches\n";
   return 0;
 }
 
 int Test(WireClient& connection, const std::string& text) {
-  connection.Send(std::string(protocol::kTest.ascii) + Wire(FromUtf8(text)));
+  connection.Send(std::string(protocol::kTest.ascii) + Wire(platform::FromUtf8(text)));
   std::cout << Local(RequireReply(connection)) << "\n";
   return 0;
 }
 
 int Catalog(WireClient& connection, const std::string& name) {
   std::vector<std::u16string> frames;
-  for (const std::string& frame : client::FetchCatalog(connection, Wire(FromUtf8(name)))) {
+  for (const std::string& frame : client::FetchCatalog(connection, Wire(platform::FromUtf8(name)))) {
     frames.push_back(platform::AnsiToWide(frame));
   }
   if (frames.size() == 1) {
     std::cout << "(the catalog is empty: no library folder, or the library's settings file is missing)\n";
   }
-  for (const std::u16string& line : client::RenderCatalog(frames)) std::cout << ToPrintableUtf8(line) << "\n";
+  for (const std::u16string& line : client::RenderCatalog(frames)) std::cout << platform::ToPrintableUtf8(line) << "\n";
   return 0;
 }
 
@@ -191,7 +191,7 @@ int Run(const Request& request) {
     case Request::Command::Catalog:
       return Catalog(connection, request.name);
     case Request::Command::Download:
-      return Download(connection, {request.id, Wire(FromUtf8(request.name)), request.mVariant}, request.output);
+      return Download(connection, {request.id, Wire(platform::FromUtf8(request.name)), request.mVariant}, request.output);
   }
   return 1;
 }

@@ -35,11 +35,11 @@ using namespace velmor;
 // $XDG_RUNTIME_DIR it lies in a folder of the user's own under $TMPDIR (or
 // /tmp). Held for the life of the process.
 bool AcquireSingleInstanceLock(std::optional<platform::posix::SingleInstanceLock>& lock) {
-  std::string name = ToUtf8(platform::ExecutableBaseName());
+  std::string name = platform::ToUtf8(platform::ExecutableBaseName());
   if (name.empty()) name = "velmor-manager";
   const char* tmp = std::getenv("TMPDIR");
   lock.emplace(name, std::getenv("XDG_RUNTIME_DIR"), tmp != nullptr && tmp[0] == '/' ? tmp : "/tmp");
-  const std::string path = ToPrintableUtf8(FromUtf8(lock->path()));
+  const std::string path = platform::ToPrintableUtf8(platform::FromUtf8(lock->path()));
   switch (lock->outcome()) {
     case platform::posix::SingleInstanceLock::Outcome::Held:
       return true;
@@ -81,7 +81,7 @@ void AnnounceListener(const server::AsioServerLoop& loop, const server::Server& 
 
 // Re-reads the settings and reopens the listener at each SIGHUP.
 void ReloadOnHangUp(asio::signal_set& reload, const server::AsioServerLoop& loop, server::Server& server,
-                    const SettingsStore& settings) {
+                    const app::SettingsStore& settings) {
   reload.async_wait([&](const asio::error_code& error, int) {
     if (error) return;
     server.ReloadSettings(settings);
@@ -108,8 +108,8 @@ int Serve() {
   // Before the server is made: it bounds its connections by this limit.
   platform::RaiseDescriptorLimit();
 
-  const SettingsStore settings(ProfilePathIn(platform::CurrentDirectory()));
-  ConnectionHistory history;
+  const app::SettingsStore settings(app::ProfilePathIn(platform::CurrentDirectory()));
+  app::ConnectionHistory history;
   StdoutHistorySink sink;
   history.SetSink(&sink);
   // Printed rows are not kept: a server that runs for months would
@@ -118,10 +118,10 @@ int Serve() {
 
   asio::io_context io;
   server::AsioServerLoop loop(io, [](const std::u16string& peer, const std::u16string& text) {
-    std::cerr << "velmor-manager: " << (peer.empty() ? "" : ToPrintableUtf8(peer) + ": ") << ToPrintableUtf8(text)
+    std::cerr << "velmor-manager: " << (peer.empty() ? "" : platform::ToPrintableUtf8(peer) + ": ") << platform::ToPrintableUtf8(text)
               << std::endl;
   });
-  server::Server server(loop, history, server::ProgramServices(ProgramPlaces()));
+  server::Server server(loop, history, server::ProgramServices(app::ProgramPlaces()));
   loop.Serve(server);
 
   // The signals are caught before anything is announced: a signal sent as
@@ -133,7 +133,7 @@ int Serve() {
 
   server.ReloadSettings(settings);
   server.StartListener();
-  std::cerr << "velmor-manager: settings from " << ToPrintableUtf8(settings.ProfilePath()) << "\n";
+  std::cerr << "velmor-manager: settings from " << platform::ToPrintableUtf8(settings.ProfilePath()) << "\n";
   const server::ConnectionBounds& bounds = server.Connections().Bounds();
   std::cerr << "velmor-manager: at most " << bounds.total << " connections at once, " << bounds.perPeer
             << " from one address\n";

@@ -9,10 +9,10 @@
 
 namespace velmor {
 
-class StdoutHistorySink final : public HistorySink {
+class StdoutHistorySink final : public app::HistorySink {
  public:
   explicit StdoutHistorySink(std::FILE* out = stdout) : out_(out) {}
-  void InsertRowAtTop(const HistoryRow& row) override;
+  void InsertRowAtTop(const app::HistoryRow& row) override;
 
  private:
   std::FILE* out_;

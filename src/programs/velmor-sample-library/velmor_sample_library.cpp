@@ -22,7 +22,7 @@ std::u16string ArgText(const std::string& arg) {
 #ifdef _WIN32
   return platform::AnsiToWide(arg);
 #else
-  return FromUtf8(arg);
+  return platform::FromUtf8(arg);
 #endif
 }
 
@@ -61,8 +61,8 @@ void DescribeCommandLine(CLI::App& app, Request& request) {
 // folders must name it from anywhere.
 std::u16string AbsoluteFolder(const std::string& out) {
   std::u16string folder = ArgText(out);
-  if (folder.front() != kPathSeparator && !(folder.size() > 1 && folder[1] == u':')) {
-    folder = platform::CurrentDirectory() + kPathSeparator + folder;
+  if (folder.front() != platform::kPathSeparator && !(folder.size() > 1 && folder[1] == u':')) {
+    folder = platform::CurrentDirectory() + platform::kPathSeparator + folder;
   }
   return folder;
 }
@@ -70,10 +70,10 @@ std::u16string AbsoluteFolder(const std::string& out) {
 void PrintLibrary(const Request& request, const WrittenLibrary& library) {
   std::cout << "edition:         " << (request.edition == Edition::Personal ? "Personal" : "Ent") << "\n"
             << "INI encoding:    " << (request.encoding == IniEncoding::Cp932 ? "cp932" : "UTF-16LE with BOM") << "\n"
-            << "install folder:  " << ToUtf8(library.installFolder) << "\n"
-            << "settings file:   " << ToUtf8(library.settingsFile) << "\n";
+            << "install folder:  " << platform::ToUtf8(library.installFolder) << "\n"
+            << "settings file:   " << platform::ToUtf8(library.settingsFile) << "\n";
   for (std::size_t i = 0; i < library.rootFolders.size(); ++i) {
-    std::cout << "root folder " << i + 1 << ":   " << ToUtf8(library.rootFolders[i]) << "\n";
+    std::cout << "root folder " << i + 1 << ":   " << platform::ToUtf8(library.rootFolders[i]) << "\n";
   }
   std::cout << "binders:         " << library.bindersWithSettings << " with settings, " << library.pageFiles
             << " page files\n\n";
@@ -83,13 +83,13 @@ bool Register(const Request& request, const WrittenLibrary& library) {
   if (request.registerIt) {
     if (!RegisterLibrary(request.edition, library.installFolder)) {
       std::cerr << "velmor-sample-library: cannot register the library; run instead:\n  "
-                << ToUtf8(RegistrationCommand(request.edition, library.installFolder)) << "\n";
+                << platform::ToUtf8(RegistrationCommand(request.edition, library.installFolder)) << "\n";
       return false;
     }
-    std::cout << "registered:      HKEY_LOCAL_MACHINE\\" << ToUtf8(RegistrationKey(request.edition)) << "\n";
+    std::cout << "registered:      HKEY_LOCAL_MACHINE\\" << platform::ToUtf8(RegistrationKey(request.edition)) << "\n";
   } else {
 #ifdef _WIN32
-    std::cout << "to register it:\n  " << ToUtf8(RegistrationCommand(request.edition, library.installFolder)) << "\n";
+    std::cout << "to register it:\n  " << platform::ToUtf8(RegistrationCommand(request.edition, library.installFolder)) << "\n";
 #else
     std::cout << "to register it, run again with --register (writes the registry stand-in)\n";
 #endif
@@ -101,7 +101,7 @@ void PrintLinkFolders(const Request& request, const WrittenLibrary& library) {
   if (request.edition != Edition::Personal) return;
   std::cout << "\nlink folders for Velmor.INI:\n  [LinkFolder]\n";
   for (std::size_t i = 0; i < library.rootFolders.size() && i < 3; ++i) {
-    std::cout << "  LinkFolder" << i + 1 << "=" << ToUtf8(library.rootFolders[i]) << "\n";
+    std::cout << "  LinkFolder" << i + 1 << "=" << platform::ToUtf8(library.rootFolders[i]) << "\n";
   }
 }
 

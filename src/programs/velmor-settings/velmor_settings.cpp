@@ -27,68 +27,68 @@ int Fail(const std::string& message) {
   return 1;
 }
 
-std::string PasswordState(const SettingsStore& store) {
+std::string PasswordState(const app::SettingsStore& store) {
   const std::u16string raw =
-      platform::ReadProfileString(store.ProfilePath(), kSectionCommon, kKeyAuthPass, u"", 1u << 20);
+      platform::ReadProfileString(store.ProfilePath(), app::kSectionCommon, app::kKeyAuthPass, u"", 1u << 20);
   if (raw.empty()) return "not set";
-  if (!IsProtectedPassword(raw)) return "set, in plain text (protected at the next change)";
-  return store.ReadProfileText(kSectionCommon, kKeyAuthPass).empty()
+  if (!app::IsProtectedPassword(raw)) return "set, in plain text (protected at the next change)";
+  return store.ReadProfileText(app::kSectionCommon, app::kKeyAuthPass).empty()
              ? "stored protected, but cannot be decrypted by this user: set it again"
              : "set (protected)";
 }
 
-int Show(const SettingsStore& store) {
-  std::cout << "profile:      " << ToUtf8(store.ProfilePath()) << "\n";
-  for (std::size_t i = 0; i < kLinkFolderKeys.size(); ++i) {
-    const std::u16string folder = store.ReadProfileText(kSectionLinkFolder, kLinkFolderKeys[i]);
-    std::cout << "link folder " << i + 1 << ": " << (folder.empty() ? "(none)" : ToUtf8(folder)) << "\n";
+int Show(const app::SettingsStore& store) {
+  std::cout << "profile:      " << platform::ToUtf8(store.ProfilePath()) << "\n";
+  for (std::size_t i = 0; i < app::kLinkFolderKeys.size(); ++i) {
+    const std::u16string folder = store.ReadProfileText(app::kSectionLinkFolder, app::kLinkFolderKeys[i]);
+    std::cout << "link folder " << i + 1 << ": " << (folder.empty() ? "(none)" : platform::ToUtf8(folder)) << "\n";
   }
   std::cout << "password:     " << PasswordState(store) << "\n";
-  const std::u16string portText = store.ReadProfileText(kSectionNetwork, kKeyPortNo);
-  std::cout << "port:         " << store.ReadProfileNumber(kSectionNetwork, kKeyPortNo)
+  const std::u16string portText = store.ReadProfileText(app::kSectionNetwork, app::kKeyPortNo);
+  std::cout << "port:         " << store.ReadProfileNumber(app::kSectionNetwork, app::kKeyPortNo)
             << (portText.empty() ? " (not set: the system chooses one)" : "") << "\n";
-  std::cout << "at log-on:    " << (IsAutoStartRegistered() ? "on" : "off") << "\n";
+  std::cout << "at log-on:    " << (app::IsAutoStartRegistered() ? "on" : "off") << "\n";
   return 0;
 }
 
 // What the settings dialog accepts: a text that fits its port field and
 // passes its check at OK, stored as typed ("80x" too; it reads as 80).
 bool IsValidPort(const std::u16string& text) {
-  return text.size() <= static_cast<std::size_t>(kPortTextLimit) && IsAcceptedPortText(text);
+  return text.size() <= static_cast<std::size_t>(app::kPortTextLimit) && app::IsAcceptedPortText(text);
 }
 
-int SetLinkFolders(const SettingsStore& store, const std::vector<std::string>& folders) {
-  for (std::size_t i = 0; i < kLinkFolderKeys.size(); ++i) {
-    store.WriteProfileText(kSectionLinkFolder, kLinkFolderKeys[i], i < folders.size() ? FromUtf8(folders[i]) : u"");
+int SetLinkFolders(const app::SettingsStore& store, const std::vector<std::string>& folders) {
+  for (std::size_t i = 0; i < app::kLinkFolderKeys.size(); ++i) {
+    store.WriteProfileText(app::kSectionLinkFolder, app::kLinkFolderKeys[i], i < folders.size() ? platform::FromUtf8(folders[i]) : u"");
   }
   return Show(store);
 }
 
-int SetPassword(const SettingsStore& store) {
-  const std::u16string password = FromUtf8(tools::ReadPassword("password: ").value_or(""));
-  store.WriteProfileText(kSectionCommon, kKeyAuthPass, password);
-  if (store.ReadProfileText(kSectionCommon, kKeyAuthPass) != password) {
+int SetPassword(const app::SettingsStore& store) {
+  const std::u16string password = platform::FromUtf8(tools::ReadPassword("password: ").value_or(""));
+  store.WriteProfileText(app::kSectionCommon, app::kKeyAuthPass, password);
+  if (store.ReadProfileText(app::kSectionCommon, app::kKeyAuthPass) != password) {
     return Fail("the password could not be stored (is the profile or ~/.config writable?)");
   }
   std::cout << "password " << (password.empty() ? "cleared" : "stored (protected)") << "\n";
   return 0;
 }
 
-int SetPort(const SettingsStore& store, const std::string& port) {
-  const std::u16string text = FromUtf8(port);
+int SetPort(const app::SettingsStore& store, const std::string& port) {
+  const std::u16string text = platform::FromUtf8(port);
   if (!IsValidPort(text)) return Fail("the port must be a number from 0 to 65535");
-  store.WriteProfileText(kSectionNetwork, kKeyPortNo, text);
+  store.WriteProfileText(app::kSectionNetwork, app::kKeyPortNo, text);
   return Show(store);
 }
 
 int AutoStart(const std::string& word) {
   if (word == "on")
-    RegisterAutoStart();
+    app::RegisterAutoStart();
   else if (word == "off")
-    UnregisterAutoStart();
+    app::UnregisterAutoStart();
   else if (word != "status")
     return Fail("autostart takes on, off or status");
-  std::cout << "at log-on: " << (IsAutoStartRegistered() ? "on" : "off") << "\n";
+  std::cout << "at log-on: " << (app::IsAutoStartRegistered() ? "on" : "off") << "\n";
   return 0;
 }
 
@@ -98,7 +98,7 @@ struct Request {
   std::vector<std::string> folders;
   std::string port;
   std::string autoStart;
-  std::function<int(const SettingsStore&)> run;
+  std::function<int(const app::SettingsStore&)> run;
 };
 
 void DescribeCommandLine(CLI::App& app, Request& request) {
@@ -108,7 +108,7 @@ void DescribeCommandLine(CLI::App& app, Request& request) {
   CLI::App* folders = app.add_subcommand("set-link-folders", "set up to three link folders (none clears them)");
   folders->add_option("DIR", request.folders, "a link folder")->expected(0, 3);
   folders->callback([&request] {
-    request.run = [&request](const SettingsStore& store) { return SetLinkFolders(store, request.folders); };
+    request.run = [&request](const app::SettingsStore& store) { return SetLinkFolders(store, request.folders); };
   });
   app.add_subcommand("set-password", "read the password from standard input (one line)")->callback([&request] {
     request.run = SetPassword;
@@ -116,11 +116,11 @@ void DescribeCommandLine(CLI::App& app, Request& request) {
   CLI::App* port = app.add_subcommand("set-port", "set the TCP port (0 to 65535; 0 lets the system choose)");
   port->add_option("PORT", request.port, "the port")->required();
   port->callback(
-      [&request] { request.run = [&request](const SettingsStore& store) { return SetPort(store, request.port); }; });
+      [&request] { request.run = [&request](const app::SettingsStore& store) { return SetPort(store, request.port); }; });
   CLI::App* autoStart = app.add_subcommand("autostart", "start the server at log-on, or not");
   autoStart->add_option("on|off|status", request.autoStart, "on, off, or status to show it")->required();
   autoStart->callback(
-      [&request] { request.run = [&request](const SettingsStore&) { return AutoStart(request.autoStart); }; });
+      [&request] { request.run = [&request](const app::SettingsStore&) { return AutoStart(request.autoStart); }; });
 }
 
 }  // namespace
@@ -131,7 +131,7 @@ int main(int argc, char** argv) {
   Request request;
   DescribeCommandLine(app, request);
   if (const std::optional<int> status = tools::ParseCommandLine(app, argc, argv)) return *status;
-  const SettingsStore store(request.profile.empty() ? ProfilePathIn(platform::CurrentDirectory())
-                                                    : FromUtf8(request.profile));
+  const app::SettingsStore store(request.profile.empty() ? app::ProfilePathIn(platform::CurrentDirectory())
+                                                    : platform::FromUtf8(request.profile));
   return request.run(store);
 }

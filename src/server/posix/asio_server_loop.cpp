@@ -19,7 +19,7 @@ std::u16string PeerOf(const tcp::socket& socket) {
   asio::error_code error;
   const tcp::endpoint peer = socket.remote_endpoint(error);
   if (error || !peer.address().is_v4()) return {};
-  return FromUtf8(peer.address().to_v4().to_string());
+  return platform::FromUtf8(peer.address().to_v4().to_string());
 }
 
 // One accepted connection: its socket and timer, and its driver. Every

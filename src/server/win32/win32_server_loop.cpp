@@ -18,7 +18,7 @@ std::u16string PeerOf(SOCKET socket) {
     return {};
   }
   const auto* b = reinterpret_cast<const unsigned char*>(&address.sin_addr);
-  return ToU16(b[0]) + u"." + ToU16(b[1]) + u"." + ToU16(b[2]) + u"." + ToU16(b[3]);
+  return platform::ToU16(b[0]) + u"." + platform::ToU16(b[1]) + u"." + platform::ToU16(b[2]) + u"." + platform::ToU16(b[3]);
 }
 
 // The listener registers for every notification, though only FD_ACCEPT
@@ -160,7 +160,7 @@ bool Win32ServerLoop::HandleMessage(UINT message, WPARAM wParam, LPARAM lParam) 
   try {
     return Dispatch(message, wParam, lParam);
   } catch (...) {
-    ReportError(u"", kErrorConnectionFault);
+    ReportError(u"", app::kErrorConnectionFault);
     return true;
   }
 }

@@ -22,7 +22,7 @@ bool AllDigits(std::u16string_view text) {
 }  // namespace
 
 bool ParseBinderDetails(const std::u16string& payload, const std::u16string& binderName, BinderDetails& out) {
-  const std::u16string lengthAndName = FormatZeroPadded(static_cast<int>(binderName.size()), 2) + binderName;
+  const std::u16string lengthAndName = platform::FormatZeroPadded(static_cast<int>(binderName.size()), 2) + binderName;
   for (std::size_t numbersEnd = 12; numbersEnd + lengthAndName.size() <= payload.size(); ++numbersEnd) {
     if (payload.compare(numbersEnd, lengthAndName.size(), lengthAndName) != 0) continue;
     const std::u16string_view numbers(payload.data(), numbersEnd);
@@ -31,10 +31,10 @@ bool ParseBinderDetails(const std::u16string& payload, const std::u16string& bin
         !AllDigits(numbers.substr(numbersEnd - 3))) {
       continue;
     }
-    out.labelType = ParseLeadingInt(numbers.substr(0, 3));
-    out.backColor = ParseLeadingInt(numbers.substr(3, 3));
-    out.id = ParseLeadingInt(idField);
-    out.position = ParseLeadingInt(numbers.substr(numbersEnd - 3));
+    out.labelType = platform::ParseLeadingInt(numbers.substr(0, 3));
+    out.backColor = platform::ParseLeadingInt(numbers.substr(3, 3));
+    out.id = platform::ParseLeadingInt(idField);
+    out.position = platform::ParseLeadingInt(numbers.substr(numbersEnd - 3));
     out.name = binderName;
     out.title = payload.substr(numbersEnd + lengthAndName.size());
     return true;
@@ -47,7 +47,7 @@ std::vector<std::u16string> RenderCatalog(const std::vector<std::u16string>& fra
   std::u16string listedBinder;
   for (const std::u16string& frame : frames) {
     if (frame.size() < kFrame.size() + kReplyCodeDigits || frame.compare(0, kFrame.size(), kFrame) != 0) continue;
-    const int code = ParseLeadingInt(std::u16string_view(frame).substr(kFrame.size(), kReplyCodeDigits));
+    const int code = platform::ParseLeadingInt(std::u16string_view(frame).substr(kFrame.size(), kReplyCodeDigits));
     const std::u16string payload = frame.substr(kFrame.size() + kReplyCodeDigits);
     switch (code) {
       case kReplyRoot:
@@ -67,7 +67,7 @@ std::vector<std::u16string> RenderCatalog(const std::vector<std::u16string>& fra
         const std::u16string name = listedBinder.compare(0, 2, u"Ex") == 0 ? listedBinder.substr(2) : listedBinder;
         BinderDetails details;
         if (ParseBinderDetails(payload, name, details)) {
-          lines.push_back(u"      #" + ToU16(details.id) + u" " + listedBinder + u": " + details.title);
+          lines.push_back(u"      #" + platform::ToU16(details.id) + u" " + listedBinder + u": " + details.title);
         } else {
           lines.push_back(u"      ? " + listedBinder + u" (" + payload + u")");
         }

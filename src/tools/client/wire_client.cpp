@@ -21,7 +21,7 @@ std::unique_ptr<platform::TcpClient> ConnectOrThrow(const std::string& host, std
 }  // namespace
 
 std::string ShownBytes(std::string_view wire) {
-  std::string shown = ToPrintableUtf8(platform::AnsiToWide(wire.substr(0, kShownBytes)));
+  std::string shown = platform::ToPrintableUtf8(platform::AnsiToWide(wire.substr(0, kShownBytes)));
   if (wire.size() > kShownBytes) shown += "...";
   return shown;
 }

@@ -21,7 +21,7 @@ namespace {
 constexpr char16_t kIndexFile[] = u"Folder.ini";
 constexpr char16_t kHagakiFolder[] = u"Standard";
 
-std::u16string Number(long long n) { return ToU16(n); }
+std::u16string Number(long long n) { return platform::ToU16(n); }
 
 std::u16string Join(const std::vector<std::u16string>& items) {
   std::u16string text;
@@ -84,7 +84,7 @@ class IniFile {
   std::vector<Section> sections_;
 };
 
-std::string Describe(const std::u16string& path) { return ToUtf8(path); }
+std::string Describe(const std::u16string& path) { return platform::ToUtf8(path); }
 
 // Whether a listed name gets a folder of its own. Odd names ("", "..", "a/b")
 // are listed in the index files but never written to, so that a sample made
@@ -115,10 +115,10 @@ class Writer {
   WrittenLibrary Write(const std::u16string& outFolder) {
     const std::u16string out = platform::WithTrailingSeparator(outFolder);
     MakeFolder(out);
-    result_.installFolder = out + u"install" + kPathSeparator;
+    result_.installFolder = out + u"install" + platform::kPathSeparator;
     MakeFolder(result_.installFolder);
     for (const RootPlan& root : plan_.roots) {
-      const std::u16string folder = out + root.folderName + kPathSeparator;
+      const std::u16string folder = out + root.folderName + platform::kPathSeparator;
       result_.rootFolders.push_back(folder);
       WriteRoot(root, folder);
     }
@@ -130,7 +130,7 @@ class Writer {
   void WriteIni(const std::u16string& path, const IniFile& ini) {
     const std::u16string text = ini.Text();
     if (plan_.encoding == IniEncoding::Utf16LeBom) {
-      WriteBytes(path, ToUtf16LeWithMark(text));
+      WriteBytes(path, platform::ToUtf16LeWithMark(text));
       return;
     }
     const platform::NarrowText narrow = platform::WideToCp932(text);
@@ -158,7 +158,7 @@ class Writer {
     std::vector<std::u16string> names;
     for (const ArchivePlan& archive : root.archives) {
       names.push_back(archive.name);
-      WriteArchive(archive, folder + archive.name + kPathSeparator);
+      WriteArchive(archive, folder + archive.name + platform::kPathSeparator);
     }
     if (!root.hasIndexFile) return;
     IniFile ini;
@@ -176,7 +176,7 @@ class Writer {
     for (const CabinetPlan& cabinet : archive.cabinets) {
       names.push_back(cabinet.name);
       types.push_back(cabinet.type);
-      WriteCabinet(cabinet, folder + cabinet.name + kPathSeparator);
+      WriteCabinet(cabinet, folder + cabinet.name + platform::kPathSeparator);
     }
     if (!archive.hasIndexFile) return;
     ini.Set(u"FolderInfo", u"NameList", Join(names));
@@ -198,7 +198,7 @@ class Writer {
     for (const BinderPlan& binder : cabinet.binders) {
       names.push_back(binder.listedName);
       positions.push_back(binder.position);
-      WriteBinder(binder, folder + binder.FolderName() + kPathSeparator);
+      WriteBinder(binder, folder + binder.FolderName() + platform::kPathSeparator);
     }
     if (!cabinet.hasIndexFile) return;
     IniFile ini;
@@ -241,7 +241,7 @@ class Writer {
       WriteBytes(folder + name + suffix + u".pdf", MinimalPdf(PageText(name, number)));
       ++result_.pageFiles;
     } else if (page.filePageId == 0) {
-      const std::u16string standard = folder + kHagakiFolder + kPathSeparator;
+      const std::u16string standard = folder + kHagakiFolder + platform::kPathSeparator;
       const std::u16string* files[] = {&page.hagakiFile1, &page.hagakiFile2};
       for (int k = 0; k < 2; ++k) {
         if (files[k]->empty()) continue;
@@ -256,7 +256,7 @@ class Writer {
   WrittenLibrary result_;
 };
 
-std::u16string Padded(int n, int width) { return FormatZeroPadded(n, width); }
+std::u16string Padded(int n, int width) { return platform::FormatZeroPadded(n, width); }
 
 std::vector<PagePlan> ThreePages() {
   PagePlan hagaki;

@@ -70,7 +70,7 @@ void HistoryListView::InitHistoryColumns() {
   }
 }
 
-void HistoryListView::InsertRowAtTop(const HistoryRow& row) {
+void HistoryListView::InsertRowAtTop(const app::HistoryRow& row) {
   DeferRedraw();
   LVITEMW item{};
   item.mask = LVIF_TEXT;
@@ -82,7 +82,7 @@ void HistoryListView::InsertRowAtTop(const HistoryRow& row) {
   SetCell(list_, index, 2, row.time);
   // The oldest row goes once the list holds more than the history keeps.
   const auto count = static_cast<std::size_t>(SendMessageW(list_, LVM_GETITEMCOUNT, 0, 0));
-  if (count > kMaxHistoryRows) SendMessageW(list_, LVM_DELETEITEM, count - 1, 0);
+  if (count > app::kMaxHistoryRows) SendMessageW(list_, LVM_DELETEITEM, count - 1, 0);
 }
 
 }  // namespace velmor::ui

@@ -8,7 +8,7 @@
 
 namespace velmor::ui {
 
-class HistoryListView final : public HistorySink {
+class HistoryListView final : public app::HistorySink {
  public:
   explicit HistoryListView(HWND list) : list_(list) {}
   ~HistoryListView() override;
@@ -18,7 +18,7 @@ class HistoryListView final : public HistorySink {
   // "接続先" 80, "履歴" 180, "日時" 120 pixels at 96 DPI, scaled to the
   // list's DPI, left-aligned, in that order.
   void InitHistoryColumns();
-  void InsertRowAtTop(const HistoryRow& row) override;
+  void InsertRowAtTop(const app::HistoryRow& row) override;
 
  private:
   // New rows are drawn together, a moment after the first of them: drawing

@@ -6,7 +6,7 @@
 
 namespace velmor::ui {
 
-CSettingsDialog::CSettingsDialog(HINSTANCE resources, const SettingsStore& settings, Prompts& prompts,
+CSettingsDialog::CSettingsDialog(HINSTANCE resources, const app::SettingsStore& settings, Prompts& prompts,
                                  SettingsDialogEnvironment environment)
     : resources_(resources), prompts_(prompts), logic_(*this, settings, std::move(environment)) {}
 

@@ -13,7 +13,7 @@ namespace velmor::ui {
 
 class CSettingsDialog final : public DialogWindow, private SettingsDialogView {
  public:
-  CSettingsDialog(HINSTANCE resources, const SettingsStore& settings, Prompts& prompts,
+  CSettingsDialog(HINSTANCE resources, const app::SettingsStore& settings, Prompts& prompts,
                   SettingsDialogEnvironment environment);
 
   // IDOK after a save, IDCANCEL otherwise.

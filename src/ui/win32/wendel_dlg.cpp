@@ -9,8 +9,8 @@
 
 namespace velmor::ui {
 
-CWendelDlg::CWendelDlg(HINSTANCE resources, const SettingsStore& settings, server::Server& server,
-                       server::Win32ServerLoop& loop, ConnectionHistory& history, Prompts& prompts,
+CWendelDlg::CWendelDlg(HINSTANCE resources, const app::SettingsStore& settings, server::Server& server,
+                       server::Win32ServerLoop& loop, app::ConnectionHistory& history, Prompts& prompts,
                        SettingsDialogEnvironment settingsEnvironment)
     : resources_(resources),
       settings_(settings),

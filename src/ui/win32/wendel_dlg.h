@@ -29,8 +29,8 @@ class CWendelDlg final : public DialogWindow {
   // The window serves server through loop, which the server is made on, and
   // shows history, which the server writes to; all three are its owner's and
   // outlive it. The socket layer must be started before the dialog runs.
-  CWendelDlg(HINSTANCE resources, const SettingsStore& settings, server::Server& server, server::Win32ServerLoop& loop,
-             ConnectionHistory& history, Prompts& prompts, SettingsDialogEnvironment settingsEnvironment);
+  CWendelDlg(HINSTANCE resources, const app::SettingsStore& settings, server::Server& server, server::Win32ServerLoop& loop,
+             app::ConnectionHistory& history, Prompts& prompts, SettingsDialogEnvironment settingsEnvironment);
   ~CWendelDlg() override;
 
   // The modal run: IDOK after 終了, IDCANCEL after Esc. The program's main
@@ -60,10 +60,10 @@ class CWendelDlg final : public DialogWindow {
   void InitHistoryColumns();
 
   HINSTANCE resources_;
-  const SettingsStore& settings_;
+  const app::SettingsStore& settings_;
   server::Server& server_;
   server::Win32ServerLoop& loop_;
-  ConnectionHistory& history_;
+  app::ConnectionHistory& history_;
   Prompts& prompts_;
   SettingsDialogEnvironment settingsEnvironment_;
   HICON icon_;

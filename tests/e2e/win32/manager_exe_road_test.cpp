@@ -92,18 +92,18 @@ class ManagerExeRoadTest : public ::testing::Test {
     ASSERT_EQ(RunCommand(sample::RegistrationCommand(kEdition, library.installFolder)), 0u);
     registered_ = true;
 
-    const SettingsStore settings((workingFolder / "Velmor.INI").u16string());
-    const char16_t* keys[] = {kKeyLinkFolder1, kKeyLinkFolder2, kKeyLinkFolder3};
+    const app::SettingsStore settings((workingFolder / "Velmor.INI").u16string());
+    const char16_t* keys[] = {app::kKeyLinkFolder1, app::kKeyLinkFolder2, app::kKeyLinkFolder3};
     // Every row is written, the unused ones empty: an installed program keeps
     // its profile from one test to the next, and a link folder left from an
     // earlier test's library must not be walked too.
     for (std::size_t i = 0; i < 3; ++i) {
-      settings.WriteProfileText(kSectionLinkFolder, keys[i],
+      settings.WriteProfileText(app::kSectionLinkFolder, keys[i],
                                 i < library.rootFolders.size() ? library.rootFolders[i] : u"");
     }
-    settings.WriteProfileText(kSectionCommon, kKeyAuthPass, u"pw");
+    settings.WriteProfileText(app::kSectionCommon, app::kKeyAuthPass, u"pw");
     port_ = ui::gui_test::FreePort();
-    settings.WriteProfileText(kSectionNetwork, kKeyPortNo, ToU16(port_));
+    settings.WriteProfileText(app::kSectionNetwork, app::kKeyPortNo, platform::ToU16(port_));
 
     manager_ = std::make_unique<ProgramProcess>(program.u16string(), workingFolder.u16string());
     ASSERT_TRUE(manager_->Started()) << GetLastError();
@@ -113,7 +113,7 @@ class ManagerExeRoadTest : public ::testing::Test {
   // History rows are read from the main window's list.
   test::ServedProgram Served() const {
     return {port_, programFolder_, [this](const std::string& text) {
-              const std::u16string wanted = FromUtf8(text);
+              const std::u16string wanted = platform::FromUtf8(text);
               const std::vector<std::u16string> rows = manager_->HistoryTexts(manager_->MainWindow());
               return static_cast<std::size_t>(std::count_if(rows.begin(), rows.end(), [&](const std::u16string& row) {
                 return row.find(wanted) != std::u16string::npos;

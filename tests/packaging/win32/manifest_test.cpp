@@ -63,7 +63,7 @@ std::u16string InstalledProgram() {
 TEST(Manifest, AsksForTheUsersOwnRightsOnly) {
   const std::u16string program = InstalledProgram();
   ASSERT_FALSE(program.empty()) << "VELMOR_INSTALLED_PROGRAM_FOLDER is not set: run scripts/test-installer.sh";
-  SCOPED_TRACE(ToUtf8(program));
+  SCOPED_TRACE(platform::ToUtf8(program));
   const std::optional<std::string> manifest = ManifestOf(program);
   ASSERT_TRUE(manifest.has_value()) << "no manifest resource";
   // One request, and it is the user's own rights: a second element would

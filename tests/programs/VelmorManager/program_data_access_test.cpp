@@ -35,7 +35,7 @@ TEST(CanWriteProgramData, TriesWhereTheProgramWillWrite) {
     if (c.pdfFile) program.WriteFile(u"PDF", "mine");
     const auto before = std::distance(fs::recursive_directory_iterator(program.Path()), {});
 
-    EXPECT_EQ(CanWriteProgramData(PlacesIn(program.Text())), c.writable) << c.name;
+    EXPECT_EQ(CanWriteProgramData(app::PlacesIn(program.Text())), c.writable) << c.name;
     // Nothing made, nothing left: the tries are gone with their handles.
     EXPECT_EQ(std::distance(fs::recursive_directory_iterator(program.Path()), {}), before) << c.name;
   }
@@ -43,7 +43,7 @@ TEST(CanWriteProgramData, TriesWhereTheProgramWillWrite) {
 
 TEST(CanWriteProgramData, AProgramFolderThatIsNotThereCannotBeWritten) {
   const test::TempFolder parent;
-  EXPECT_FALSE(CanWriteProgramData(PlacesIn(parent.Text(u"gone"))));
+  EXPECT_FALSE(CanWriteProgramData(app::PlacesIn(parent.Text(u"gone"))));
   EXPECT_FALSE(fs::exists(parent.Path() / "gone"));
 }
 

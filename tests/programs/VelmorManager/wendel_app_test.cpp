@@ -58,7 +58,7 @@ TEST(CWendelApp, ProfilePathInTheWorkingFolderAtAnyLength) {
       {u"\\\\server\\share\\dir", u"\\\\server\\share\\dir\\Velmor.INI"},
       {deep, deep + u"\\Velmor.INI"},
   };
-  for (const auto& c : cases) EXPECT_EQ(ProfilePathIn(c.folder), c.path);
+  for (const auto& c : cases) EXPECT_EQ(app::ProfilePathIn(c.folder), c.path);
   EXPECT_EQ(platform::ExecutableBaseName(), u"velmor_ui_tests");
 }
 

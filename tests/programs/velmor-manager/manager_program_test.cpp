@@ -49,13 +49,13 @@ class ManagerProgramTest : public ::testing::Test {
   fs::path programFolder_ = temp_.Path() / "program";
   fs::path workFolder_ = temp_.Path() / "work";
   fs::path runtimeFolder_ = temp_.Path() / "runtime";
-  SettingsStore settings_{FromUtf8((workFolder_ / "Velmor.INI").string())};
+  app::SettingsStore settings_{platform::FromUtf8((workFolder_ / "Velmor.INI").string())};
 };
 
 TEST_F(ManagerProgramTest, ServesItsProfileOneCopyAtATimeAndFollowsSignals) {
   const std::uint16_t port = FreePort();
-  settings_.WriteProfileText(kSectionNetwork, kKeyPortNo, ToU16(port));
-  settings_.WriteProfileText(kSectionCommon, kKeyAuthPass, u"合言葉");
+  settings_.WriteProfileText(app::kSectionNetwork, app::kKeyPortNo, platform::ToU16(port));
+  settings_.WriteProfileText(app::kSectionCommon, app::kKeyAuthPass, u"合言葉");
   auto manager = Start();
   ASSERT_TRUE(manager->WaitForErrorLine("listening on 0.0.0.0:" + std::to_string(port))) << manager->Errors();
 
@@ -75,7 +75,7 @@ TEST_F(ManagerProgramTest, ServesItsProfileOneCopyAtATimeAndFollowsSignals) {
 
   // SIGHUP: the settings are read again and the listener moves to the new port.
   const std::uint16_t newPort = FreePort();
-  settings_.WriteProfileText(kSectionNetwork, kKeyPortNo, ToU16(newPort));
+  settings_.WriteProfileText(app::kSectionNetwork, app::kKeyPortNo, platform::ToU16(newPort));
   manager->Signal(SIGHUP);
   ASSERT_TRUE(manager->WaitForErrorLine("listening on 0.0.0.0:" + std::to_string(newPort))) << manager->Errors();
   EXPECT_EQ(test::TestClient::Connect(port), nullptr);
@@ -92,7 +92,7 @@ TEST_F(ManagerProgramTest, ServesItsProfileOneCopyAtATimeAndFollowsSignals) {
 }
 
 TEST_F(ManagerProgramTest, WithoutRuntimeFolderTheLockLivesInAPrivateFolder) {
-  settings_.WriteProfileText(kSectionNetwork, kKeyPortNo, ToU16(FreePort()));
+  settings_.WriteProfileText(app::kSectionNetwork, app::kKeyPortNo, platform::ToU16(FreePort()));
   const fs::path tmp = temp_.Path() / "tmp";
   fs::create_directories(tmp);
   const std::map<std::string, std::string> noRuntime{{"XDG_RUNTIME_DIR", ""}, {"TMPDIR", tmp.string()}};
@@ -125,7 +125,7 @@ TEST_F(ManagerProgramTest, PortInUseIsReportedAndTheProgramKeepsRunning) {
   ::listen(holder, 1);
   socklen_t length = sizeof address;
   ::getsockname(holder, reinterpret_cast<sockaddr*>(&address), &length);
-  settings_.WriteProfileText(kSectionNetwork, kKeyPortNo, ToU16(ntohs(address.sin_port)));
+  settings_.WriteProfileText(app::kSectionNetwork, app::kKeyPortNo, platform::ToU16(ntohs(address.sin_port)));
   auto manager = Start();
   EXPECT_TRUE(manager->WaitForErrorLine("cannot listen on port")) << manager->Errors();
   ::close(holder);

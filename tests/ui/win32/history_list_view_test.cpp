@@ -16,7 +16,7 @@ namespace {
 
 TEST(HistoryListView, ShowsTheRowsHeldBeforeAndPutsNewRowsOnTop) {
   int tick = 0;
-  ConnectionHistory history([&tick]() -> std::optional<std::tm> {
+  app::ConnectionHistory history([&tick]() -> std::optional<std::tm> {
     std::tm time{};
     time.tm_year = 2013 - 1900;
     time.tm_mon = 3;
@@ -52,17 +52,17 @@ TEST(HistoryListView, ShowsTheRowsHeldBeforeAndPutsNewRowsOnTop) {
 }
 
 TEST(HistoryListView, KeepsTheNewestRowsOnlyAndDropsTheOldestFromTheBottom) {
-  ConnectionHistory history([] { return std::optional<std::tm>(); });
+  app::ConnectionHistory history([] { return std::optional<std::tm>(); });
   const HWND list = CreateWindowExW(0, WC_LISTVIEWW, L"", WS_POPUP | LVS_REPORT, 0, 0, 400, 200, nullptr, nullptr,
                                     GetModuleHandleW(nullptr), nullptr);
   ASSERT_NE(list, nullptr);
   HistoryListView view(list);
   view.InitHistoryColumns();
   history.SetSink(&view);
-  for (std::size_t i = 0; i < kMaxHistoryRows + 2; ++i) history.AddConnectionEntry(u"10.0.0." + ToU16(i % 250));
+  for (std::size_t i = 0; i < app::kMaxHistoryRows + 2; ++i) history.AddConnectionEntry(u"10.0.0." + platform::ToU16(i % 250));
   history.AddHistoryEntry(u"10.9.9.9", u"認証要求");
-  EXPECT_EQ(SendMessageW(list, LVM_GETITEMCOUNT, 0, 0), static_cast<LRESULT>(kMaxHistoryRows));
-  EXPECT_EQ(history.Rows().size(), kMaxHistoryRows);
+  EXPECT_EQ(SendMessageW(list, LVM_GETITEMCOUNT, 0, 0), static_cast<LRESULT>(app::kMaxHistoryRows));
+  EXPECT_EQ(history.Rows().size(), app::kMaxHistoryRows);
   const auto rows = gui_test::ListRows(list);
   EXPECT_EQ(rows.front().text, u"認証要求");
   // Added fourth of all, it is the oldest that is left.

@@ -27,7 +27,7 @@ class MainWindowRun : public ::testing::Test {
   static constexpr UINT kTrayMessage = 0x8064;
 
   MainWindowRun() : store_(folder_.Text(u"Velmor.INI")), port_(FreePort()) {
-    platform::WriteProfileEntry(store_.ProfilePath(), u"Network", u"PortNO", ToU16(port_));
+    platform::WriteProfileEntry(store_.ProfilePath(), u"Network", u"PortNO", platform::ToU16(port_));
   }
 
   // Opens the window and waits until its dialog loop runs.
@@ -43,7 +43,7 @@ class MainWindowRun : public ::testing::Test {
         return catalog::ScanOutcome::Finished;
       };
       services.exportBinder = [](const exporting::ExportRequest&, std::int32_t) { return std::u16string(); };
-      ConnectionHistory history;
+      app::ConnectionHistory history;
       server::Win32ServerLoop loop(
           [&history](const std::u16string& peer, const std::u16string& text) { history.AddHistoryEntry(peer, text); });
       server::Server server(loop, history, services);
@@ -71,7 +71,7 @@ class MainWindowRun : public ::testing::Test {
   }
 
   velmor::test::TempFolder folder_;
-  SettingsStore store_;
+  app::SettingsStore store_;
   std::uint16_t port_;
   RecordingPrompts prompts_;
   std::atomic<bool> idle_{false};

@@ -80,7 +80,7 @@ TEST_F(MainWindowTest, EachClientEventAddsARowAtTheTop) {
   const std::regex time(R"(\d{4}/\d\d/\d\d \d\d:\d\d:\d\d)");
   for (const auto& row : rows) {
     EXPECT_EQ(row.peer, u"127.0.0.1");
-    EXPECT_TRUE(std::regex_match(ToUtf8(row.time), time)) << ToUtf8(row.time);
+    EXPECT_TRUE(std::regex_match(platform::ToUtf8(row.time), time)) << platform::ToUtf8(row.time);
   }
 }
 
@@ -173,10 +173,10 @@ TEST_F(MainWindowTest, TheSettingsDialogKeepsTheServerServingAndItsEndRestartsTh
     // Cancelled or not, the listener reopens on the port now in the profile.
     const std::uint16_t newPort = gui_test::FreePort();
     if (c.ok) {
-      SetDlgItemTextW(dialog, 1028, platform::Wide(ToU16(newPort)));
+      SetDlgItemTextW(dialog, 1028, platform::Wide(platform::ToU16(newPort)));
       Click(dialog, IDOK);
     } else {
-      platform::WriteProfileEntry(store_.ProfilePath(), u"Network", u"PortNO", ToU16(newPort));
+      platform::WriteProfileEntry(store_.ProfilePath(), u"Network", u"PortNO", platform::ToU16(newPort));
       Click(dialog, IDCANCEL);
     }
     EXPECT_TRUE(WaitUntil([&] { return IsWindowEnabled(window_) != FALSE; })) << c.name;

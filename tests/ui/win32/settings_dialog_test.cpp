@@ -57,7 +57,7 @@ class SettingsDialogTest : public ::testing::Test {
 
   // Opens the dialog on its own thread and waits until it shows.
   HWND Open() { return Open(store_); }
-  HWND Open(const SettingsStore& store) {
+  HWND Open(const app::SettingsStore& store) {
     SettingsDialogEnvironment environment = SystemSettingsEnvironment();
     environment.appDataFolder = [this] { return std::optional<std::u16string>(appData_.Text()); };
     thread_.emplace([this, &store, environment] {
@@ -73,19 +73,19 @@ class SettingsDialogTest : public ::testing::Test {
 
   velmor::test::TempFolder folder_;
   velmor::test::TempFolder appData_;
-  SettingsStore store_;
+  app::SettingsStore store_;
   // The same profile, with a per-user protection that refuses every password.
-  SettingsStore unprotectingStore_{
-      store_.ProfilePath(), PasswordProtection{[](const platform::Bytes&) { return std::optional<platform::Bytes>(); },
+  app::SettingsStore unprotectingStore_{
+      store_.ProfilePath(), app::PasswordProtection{[](const platform::Bytes&) { return std::optional<platform::Bytes>(); },
                                                platform::UnprotectData}};
   RecordingPrompts prompts_;
   std::optional<GuiThread> thread_;
 };
 
 TEST_F(SettingsDialogTest, OpensWithTheStoredSettingsAndSavesWhatTheUserChanged) {
-  WriteProfile(kSectionLinkFolder, kKeyLinkFolder1, u"D:\\A");
-  WriteProfile(kSectionCommon, kKeyAuthPass, u"secret");  // plain text, as written by hand
-  WriteProfile(kSectionNetwork, kKeyPortNo, u"08080");
+  WriteProfile(app::kSectionLinkFolder, app::kKeyLinkFolder1, u"D:\\A");
+  WriteProfile(app::kSectionCommon, app::kKeyAuthPass, u"secret");  // plain text, as written by hand
+  WriteProfile(app::kSectionNetwork, app::kKeyPortNo, u"08080");
   SetRunValue(platform::ExecutablePath());
   velmor::test::TempFolder linkFolder;
   linkFolder.WriteFile(u"Folder.ini", "[Folder]\r\n");
@@ -117,11 +117,11 @@ TEST_F(SettingsDialogTest, OpensWithTheStoredSettingsAndSavesWhatTheUserChanged)
 
   EXPECT_EQ(thread_->WaitForResult(), IDOK);
   EXPECT_TRUE(prompts_.Messages().empty());
-  EXPECT_EQ(store_.ReadProfileText(kSectionLinkFolder, kKeyLinkFolder1), u"");
-  EXPECT_EQ(store_.ReadProfileText(kSectionLinkFolder, kKeyLinkFolder2), linkFolder.Text());
-  EXPECT_EQ(store_.ReadProfileText(kSectionCommon, kKeyAuthPass), u"secret");
+  EXPECT_EQ(store_.ReadProfileText(app::kSectionLinkFolder, app::kKeyLinkFolder1), u"");
+  EXPECT_EQ(store_.ReadProfileText(app::kSectionLinkFolder, app::kKeyLinkFolder2), linkFolder.Text());
+  EXPECT_EQ(store_.ReadProfileText(app::kSectionCommon, app::kKeyAuthPass), u"secret");
   EXPECT_TRUE(
-      IsProtectedPassword(platform::ReadProfileString(store_.ProfilePath(), u"Common", u"AuthPass", u"", 4096)));
+      app::IsProtectedPassword(platform::ReadProfileString(store_.ProfilePath(), u"Common", u"AuthPass", u"", 4096)));
   EXPECT_EQ(platform::ReadProfileString(store_.ProfilePath(), u"Network", u"PortNO", u"", 64), u"8081");
   EXPECT_FALSE(RunValue().has_value());
 }
@@ -153,12 +153,12 @@ TEST_F(SettingsDialogTest, FailedChecksShowTheirMessageAndKeepTheDialogOpen) {
   Click(dialog, IDOK);
   EXPECT_EQ(thread_->WaitForResult(), IDOK);
   EXPECT_EQ(RunValue(), platform::ExecutablePath());
-  EXPECT_EQ(store_.ReadProfileNumber(kSectionNetwork, kKeyPortNo), 65535u);
-  EXPECT_EQ(store_.ReadProfileText(kSectionCommon, kKeyAuthPass), u"Pass");
+  EXPECT_EQ(store_.ReadProfileNumber(app::kSectionNetwork, app::kKeyPortNo), 65535u);
+  EXPECT_EQ(store_.ReadProfileText(app::kSectionCommon, app::kKeyAuthPass), u"Pass");
 }
 
 TEST_F(SettingsDialogTest, APasswordThatCannotBeProtectedIsReportedAndTheDialogStaysOpen) {
-  WriteProfile(kSectionNetwork, kKeyPortNo, u"8080");
+  WriteProfile(app::kSectionNetwork, app::kKeyPortNo, u"8080");
   const HWND dialog = Open(unprotectingStore_);
   ASSERT_NE(dialog, nullptr);
   SetDlgItemTextW(dialog, 1027, L"secret");
@@ -175,8 +175,8 @@ TEST_F(SettingsDialogTest, APasswordThatCannotBeProtectedIsReportedAndTheDialogS
   EXPECT_EQ(messages[0].owner, dialog);
   EXPECT_FALSE(thread_->Finished());
   EXPECT_TRUE(IsWindowVisible(dialog));
-  EXPECT_EQ(store_.ReadProfileText(kSectionNetwork, kKeyPortNo), u"8080");
-  EXPECT_EQ(store_.ReadProfileText(kSectionCommon, kKeyAuthPass), u"");
+  EXPECT_EQ(store_.ReadProfileText(app::kSectionNetwork, app::kKeyPortNo), u"8080");
+  EXPECT_EQ(store_.ReadProfileText(app::kSectionCommon, app::kKeyAuthPass), u"");
   EXPECT_FALSE(RunValue().has_value());
 
   Click(dialog, IDCANCEL);
@@ -185,7 +185,7 @@ TEST_F(SettingsDialogTest, APasswordThatCannotBeProtectedIsReportedAndTheDialogS
 
 TEST_F(SettingsDialogTest, CancelAndTheCloseBoxSaveNothing) {
   for (const bool closeBox : {false, true}) {
-    WriteProfile(kSectionLinkFolder, kKeyLinkFolder2, u"D:\\B");
+    WriteProfile(app::kSectionLinkFolder, app::kKeyLinkFolder2, u"D:\\B");
     SetRunValue(u"C:\\Other\\VelmorManager.exe");
     const HWND dialog = Open();
     ASSERT_NE(dialog, nullptr);
@@ -198,14 +198,14 @@ TEST_F(SettingsDialogTest, CancelAndTheCloseBoxSaveNothing) {
       Click(dialog, IDCANCEL);
     }
     EXPECT_EQ(thread_->WaitForResult(), IDCANCEL) << closeBox;
-    EXPECT_EQ(store_.ReadProfileText(kSectionLinkFolder, kKeyLinkFolder2), u"D:\\B");
+    EXPECT_EQ(store_.ReadProfileText(app::kSectionLinkFolder, app::kKeyLinkFolder2), u"D:\\B");
     EXPECT_EQ(RunValue(), u"C:\\Other\\VelmorManager.exe");
     thread_.reset();
   }
 }
 
 TEST_F(SettingsDialogTest, BrowsingToAFolderWithoutFolderIniWarnsAndKeepsTheRow) {
-  WriteProfile(kSectionLinkFolder, kKeyLinkFolder3, u"E:\\Kept");
+  WriteProfile(app::kSectionLinkFolder, app::kKeyLinkFolder3, u"E:\\Kept");
   velmor::test::TempFolder notALinkFolder;
   const HWND dialog = Open();
   ASSERT_NE(dialog, nullptr);
@@ -223,7 +223,7 @@ TEST_F(SettingsDialogTest, AcquireTakesTheRowsFromTheLibrarysCommonInfo) {
   ASSERT_TRUE(platform::CreateFolder(appData_.Text(u"Tarvo\\SorelPersonal")));
   appData_.WriteFile(u"Tarvo\\SorelPersonal\\commoninfo.ini",
                      "[Folder]\r\nShowState1=1\r\nLinkFolder1=D:\\Lib1\r\nShowState2=0\r\nShowState3=1\r\n");
-  WriteProfile(kSectionLinkFolder, kKeyLinkFolder2, u"D:\\Old");
+  WriteProfile(app::kSectionLinkFolder, app::kKeyLinkFolder2, u"D:\\Old");
   const HWND dialog = Open();
   ASSERT_NE(dialog, nullptr);
   Click(dialog, 1033);

@@ -69,7 +69,7 @@ TEST_F(TrayIconTest, ExitWhileTheSettingsDialogIsOpenClosesItAsCancelAndEnds) {
   ASSERT_NE(dialog, nullptr);
   // Changes that an OK would save and that a listener restart would use.
   const std::uint16_t newPort = gui_test::FreePort();
-  SetDlgItemTextW(dialog, 1028, platform::Wide(ToU16(newPort)));
+  SetDlgItemTextW(dialog, 1028, platform::Wide(platform::ToU16(newPort)));
   gui_test::Click(dialog, 1025);
   ASSERT_EQ(gui_test::ControlText(dialog, 1022), u"");
 
@@ -83,8 +83,8 @@ TEST_F(TrayIconTest, ExitWhileTheSettingsDialogIsOpenClosesItAsCancelAndEnds) {
   EXPECT_FALSE(Listening(port_));
   EXPECT_FALSE(Listening(newPort));
   // Nothing saved: as キャンセル.
-  EXPECT_EQ(store_.ReadProfileText(kSectionLinkFolder, kKeyLinkFolder1), u"D:\\Old");
-  EXPECT_EQ(store_.ReadProfileNumber(kSectionNetwork, kKeyPortNo), port_);
+  EXPECT_EQ(store_.ReadProfileText(app::kSectionLinkFolder, app::kKeyLinkFolder1), u"D:\\Old");
+  EXPECT_EQ(store_.ReadProfileNumber(app::kSectionNetwork, app::kKeyPortNo), port_);
   EXPECT_TRUE(prompts_.Messages().empty());
 }
 
