@@ -49,7 +49,7 @@ class BinderLibrary {
     if (!catalog::WriteCatalogFile(CatalogPath(catalogFileName), tree)) throw std::runtime_error("catalog");
   }
   std::u16string CatalogPath(const std::u16string& catalogFileName) const {
-    return app::PlacesIn(app::ProgramFolder()).dataFolder + catalogFileName;
+    return app::PlacesIn(ProgramFolder()).dataFolder + catalogFileName;
   }
 
   // The settings file <folder><name>.ini, in UTF-16 as the library writes it;
