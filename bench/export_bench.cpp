@@ -92,10 +92,10 @@ int main(int argc, char** argv) {
   const fs::path folder = FreshFolder("velmor-bench-export");
   // The registry stand-in of this run, where the scan finds the library.
   ::setenv("XDG_CONFIG_HOME", (folder / "config").c_str(), 1);
-  const sample::WrittenLibrary written = sample::WriteLibrary(
-      sample::UniformLibrary(sample::Edition::Personal, sample::IniEncoding::Cp932, 1, 1, 1, 1, pages),
+  const tools::sample_library::WrittenLibrary written = tools::sample_library::WriteLibrary(
+      tools::sample_library::UniformLibrary(tools::sample_library::Edition::Personal, tools::sample_library::IniEncoding::Cp932, 1, 1, 1, 1, pages),
       (folder / "library").u16string());
-  sample::RegisterLibrary(sample::Edition::Personal, written.installFolder);
+  tools::sample_library::RegisterLibrary(tools::sample_library::Edition::Personal, written.installFolder);
   const std::u16string programFolder = (folder / "program").u16string() + platform::kPathSeparator;
   fs::create_directories(folder / "program");
   const std::u16string catalogName = u"bench.dat";

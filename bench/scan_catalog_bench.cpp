@@ -67,7 +67,7 @@ fs::path FreshFolder(const std::string& stem) {
 class Registration {
  public:
   explicit Registration(const std::u16string& installFolder) {
-    const std::u16string key = sample::RegistrationKey(sample::Edition::Personal);
+    const std::u16string key = tools::sample_library::RegistrationKey(tools::sample_library::Edition::Personal);
 #ifdef _WIN32
     HKEY handle = nullptr;
     if (RegCreateKeyExW(HKEY_LOCAL_MACHINE, platform::Wide(key), 0, nullptr, 0, KEY_WRITE, nullptr, &handle, nullptr) ==
@@ -78,13 +78,13 @@ class Registration {
     }
 #else
     ::setenv("XDG_CONFIG_HOME", config_.string().c_str(), 1);
-    sample::RegisterLibrary(sample::Edition::Personal, installFolder);
+    tools::sample_library::RegisterLibrary(tools::sample_library::Edition::Personal, installFolder);
 #endif
   }
   ~Registration() {
 #ifdef _WIN32
-    RegDeleteTreeW(HKEY_LOCAL_MACHINE, platform::Wide(sample::RegistrationKey(sample::Edition::Personal)));
-    RegDeleteKeyW(HKEY_LOCAL_MACHINE, platform::Wide(sample::RegistrationKey(sample::Edition::Personal)));
+    RegDeleteTreeW(HKEY_LOCAL_MACHINE, platform::Wide(tools::sample_library::RegistrationKey(tools::sample_library::Edition::Personal)));
+    RegDeleteKeyW(HKEY_LOCAL_MACHINE, platform::Wide(tools::sample_library::RegistrationKey(tools::sample_library::Edition::Personal)));
 #else
     std::error_code ignored;
     fs::remove_all(config_, ignored);
@@ -110,8 +110,8 @@ constexpr Size kSizes[] = {{1, 5}, {2, 5}, {2, 10}};
 class Library {
  public:
   explicit Library(Size size) : folder_(FreshFolder("velmor-bench-library")) {
-    const sample::WrittenLibrary written =
-        sample::WriteLibrary(sample::UniformLibrary(sample::Edition::Personal, sample::IniEncoding::Cp932, size.roots,
+    const tools::sample_library::WrittenLibrary written =
+        tools::sample_library::WriteLibrary(tools::sample_library::UniformLibrary(tools::sample_library::Edition::Personal, tools::sample_library::IniEncoding::Cp932, size.roots,
                                                     size.archives, Size::kCabinets, Size::kBinders, 0),
                              folder_.u16string());
     installFolder_ = written.installFolder;

@@ -44,7 +44,7 @@ std::string PageWithImage(const std::string& text, std::size_t rows) {
           " /ColorSpace /DeviceGray /BitsPerComponent 8 /Length " + std::to_string(image.size()) + " >>\nstream\n" +
           image + "\nendstream",
   };
-  return sample::PdfFile(objects);
+  return tools::sample_library::PdfFile(objects);
 }
 
 }  // namespace
@@ -58,9 +58,9 @@ int main(int argc, char** argv) {
   const auto rows = static_cast<std::size_t>(std::max(1.0, megabytes * 1e6 / kImageWidth));
   const fs::path out = fs::absolute(argv[1]);
   try {
-    const sample::WrittenLibrary written = sample::WriteLibrary(
-        sample::UniformLibrary(sample::Edition::Ent, sample::IniEncoding::Cp932, 1, 1, 1, 1, 1), out.u16string());
-    if (!sample::RegisterLibrary(sample::Edition::Ent, written.installFolder)) {
+    const tools::sample_library::WrittenLibrary written = tools::sample_library::WriteLibrary(
+        tools::sample_library::UniformLibrary(tools::sample_library::Edition::Ent, tools::sample_library::IniEncoding::Cp932, 1, 1, 1, 1, 1), out.u16string());
+    if (!tools::sample_library::RegisterLibrary(tools::sample_library::Edition::Ent, written.installFolder)) {
       std::fprintf(stderr, "cannot register the library\n");
       return 1;
     }

@@ -38,8 +38,8 @@ class LibraryRegistration {
   LibraryRegistration& operator=(const LibraryRegistration&) = delete;
 
   // The key with its "Path" value, or (std::nullopt) without one.
-  void Register(sample::Edition edition, const std::optional<std::u16string>& path) {
-    const std::u16string key = sample::RegistrationKey(edition);
+  void Register(tools::sample_library::Edition edition, const std::optional<std::u16string>& path) {
+    const std::u16string key = tools::sample_library::RegistrationKey(edition);
 #ifdef _WIN32
     HKEY handle = nullptr;
     ASSERT_EQ(
@@ -69,9 +69,9 @@ class LibraryRegistration {
  private:
 #ifdef _WIN32
   static void Clear() {
-    for (const auto edition : {sample::Edition::Personal, sample::Edition::Ent}) {
-      RegDeleteTreeW(HKEY_LOCAL_MACHINE, platform::Wide(sample::RegistrationKey(edition)));
-      RegDeleteKeyW(HKEY_LOCAL_MACHINE, platform::Wide(sample::RegistrationKey(edition)));
+    for (const auto edition : {tools::sample_library::Edition::Personal, tools::sample_library::Edition::Ent}) {
+      RegDeleteTreeW(HKEY_LOCAL_MACHINE, platform::Wide(tools::sample_library::RegistrationKey(edition)));
+      RegDeleteKeyW(HKEY_LOCAL_MACHINE, platform::Wide(tools::sample_library::RegistrationKey(edition)));
     }
   }
 #else
@@ -107,10 +107,10 @@ class RecordingSession : public catalog::CatalogSession {
 };
 
 // Short descriptions of sample libraries.
-inline sample::BinderPlan Binder(std::u16string listedName, std::u16string title = u"T",
+inline tools::sample_library::BinderPlan Binder(std::u16string listedName, std::u16string title = u"T",
                                  std::optional<int> labelType = 0, std::optional<int> backColor = 0,
                                  std::u16string position = u"0") {
-  sample::BinderPlan binder;
+  tools::sample_library::BinderPlan binder;
   binder.listedName = std::move(listedName);
   binder.title = std::move(title);
   binder.labelType = labelType;
@@ -119,24 +119,24 @@ inline sample::BinderPlan Binder(std::u16string listedName, std::u16string title
   return binder;
 }
 
-inline sample::CabinetPlan Cabinet(std::u16string name, std::u16string type,
-                                   std::vector<sample::BinderPlan> binders = {}) {
-  sample::CabinetPlan cabinet;
+inline tools::sample_library::CabinetPlan Cabinet(std::u16string name, std::u16string type,
+                                   std::vector<tools::sample_library::BinderPlan> binders = {}) {
+  tools::sample_library::CabinetPlan cabinet;
   cabinet.name = std::move(name);
   cabinet.type = std::move(type);
   cabinet.binders = std::move(binders);
   return cabinet;
 }
 
-inline sample::ArchivePlan Archive(std::u16string name, std::vector<sample::CabinetPlan> cabinets = {}) {
-  sample::ArchivePlan archive;
+inline tools::sample_library::ArchivePlan Archive(std::u16string name, std::vector<tools::sample_library::CabinetPlan> cabinets = {}) {
+  tools::sample_library::ArchivePlan archive;
   archive.name = std::move(name);
   archive.cabinets = std::move(cabinets);
   return archive;
 }
 
-inline sample::RootPlan Root(std::u16string folderName, std::vector<sample::ArchivePlan> archives = {}) {
-  sample::RootPlan root;
+inline tools::sample_library::RootPlan Root(std::u16string folderName, std::vector<tools::sample_library::ArchivePlan> archives = {}) {
+  tools::sample_library::RootPlan root;
   root.folderName = std::move(folderName);
   root.archives = std::move(archives);
   return root;

@@ -12,7 +12,7 @@
 namespace velmor::catalog {
 namespace {
 
-using sample::Edition;
+using tools::sample_library::Edition;
 using test::Sep;
 
 class LocateLibraryTest : public ::testing::Test {

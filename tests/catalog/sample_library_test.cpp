@@ -11,7 +11,7 @@
 #include "platform/text.h"
 #include "support/temp_folder.h"
 
-namespace velmor::sample {
+namespace velmor::tools::sample_library {
 namespace {
 
 namespace fs = std::filesystem;
@@ -164,4 +164,4 @@ TEST(SampleRegistrationTest, RegistersInTheRegistryStandIn) {
 #endif
 
 }  // namespace
-}  // namespace velmor::sample
+}  // namespace velmor::tools::sample_library

@@ -16,7 +16,7 @@
 
 #include "sample_library/sample_library.h"
 
-namespace velmor::sample {
+namespace velmor::tools::sample_library {
 namespace {
 
 TEST(SamplePdfQpdfTest, ParsesCleanlyWithTheTextOnItsOnePage) {
@@ -42,4 +42,4 @@ TEST(SamplePdfQpdfTest, ParsesCleanlyWithTheTextOnItsOnePage) {
 }
 
 }  // namespace
-}  // namespace velmor::sample
+}  // namespace velmor::tools::sample_library

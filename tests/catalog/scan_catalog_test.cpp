@@ -24,8 +24,8 @@ namespace velmor::catalog {
 namespace {
 
 namespace fs = std::filesystem;
-using sample::Edition;
-using sample::IniEncoding;
+using tools::sample_library::Edition;
+using tools::sample_library::IniEncoding;
 using test::Archive;
 using test::Binder;
 using test::Cabinet;
@@ -48,8 +48,8 @@ class ScanFixture {
   // Writes the library, registers it and, for the Personal edition, makes
   // its roots the configured link folders: the first without its trailing
   // separator, as a user may have typed it.
-  sample::WrittenLibrary Install(const sample::LibraryPlan& plan) {
-    const sample::WrittenLibrary written = sample::WriteLibrary(plan, library_.Text());
+  tools::sample_library::WrittenLibrary Install(const tools::sample_library::LibraryPlan& plan) {
+    const tools::sample_library::WrittenLibrary written = tools::sample_library::WriteLibrary(plan, library_.Text());
     registration_.Register(plan.edition, written.installFolder);
     session_.linkFolders.clear();
     if (plan.edition == Edition::Personal) {
@@ -101,8 +101,8 @@ void PrintTo(const Variant& variant, std::ostream* out) {
 
 class ScanCatalogTest : public ScanFixture, public ::testing::TestWithParam<Variant> {
  protected:
-  sample::LibraryPlan Plan(std::vector<sample::ArchivePlan> archives) const {
-    sample::LibraryPlan plan;
+  tools::sample_library::LibraryPlan Plan(std::vector<tools::sample_library::ArchivePlan> archives) const {
+    tools::sample_library::LibraryPlan plan;
     plan.edition = GetParam().edition;
     plan.encoding = GetParam().encoding;
     plan.roots = {Root(u"L", std::move(archives))};
@@ -150,7 +150,7 @@ TEST_P(ScanCatalogTest, JapaneseNamesAndTitlesComeThroughTheFileEncoding) {
 }
 
 TEST_P(ScanCatalogTest, EveryCommaEndsAnItem) {
-  sample::LibraryPlan plan = Plan({Archive(u"A"), Archive(u"B")});
+  tools::sample_library::LibraryPlan plan = Plan({Archive(u"A"), Archive(u"B")});
   plan.roots[0].overrides = {{u"FolderInfo", u"NameList", u"A,,B"}};
   Install(plan);
 
@@ -164,7 +164,7 @@ TEST_P(ScanCatalogTest, EveryCommaEndsAnItem) {
 }
 
 TEST_P(ScanCatalogTest, AMissingListKeyIsTheOneItemNone) {
-  sample::LibraryPlan plan = Plan({Archive(u"A")});
+  tools::sample_library::LibraryPlan plan = Plan({Archive(u"A")});
   plan.roots[0].overrides = {{u"FolderInfo", u"NameList", std::nullopt}};
   Install(plan);
 
@@ -197,9 +197,9 @@ TEST_P(ScanCatalogTest, TheExPrefixIsDroppedExceptInTheAnnouncedName) {
 }
 
 TEST_P(ScanCatalogTest, OnlyBindersWithSettingsFilesGetIds) {
-  sample::BinderPlan missing = Binder(u"Two", u"T", 0, 0, u"1");
+  tools::sample_library::BinderPlan missing = Binder(u"Two", u"T", 0, 0, u"1");
   missing.hasSettingsFile = false;
-  sample::BinderPlan onlyPrefix = Binder(u"Ex", u"T", 0, 0, u"3");  // names no folder at all
+  tools::sample_library::BinderPlan onlyPrefix = Binder(u"Ex", u"T", 0, 0, u"3");  // names no folder at all
   Install(Plan({Archive(
       u"A", {Cabinet(u"C", u"1",
                      {Binder(u"One", u"T", 0, 0, u"0"), missing, Binder(u"Three", u"T", 0, 0, u"2"), onlyPrefix})})}));
@@ -249,7 +249,7 @@ TEST_P(ScanCatalogTest, NumbersAreTheLeadingIntegerAsThreeDigitFields) {
       {u"99999999999", u"2147483647"},  // beyond 32 bits: the nearest 32-bit value
       {u"-99999999999", u"-2147483648"},
   };
-  std::vector<sample::CabinetPlan> cabinets;
+  std::vector<tools::sample_library::CabinetPlan> cabinets;
   std::vector<std::u16string> expected = {F(101, RootAnnounce()), F(201, u"A")};
   for (std::size_t i = 0; i < std::size(cases); ++i) {
     const std::u16string name = u"C" + platform::ToU16(static_cast<long long>(i));
@@ -270,7 +270,7 @@ TEST_P(ScanCatalogTest, NumbersAreTheLeadingIntegerAsThreeDigitFields) {
 // The type and position lists should run parallel to the name lists; an item
 // missing from them reads like a missing key.
 TEST_P(ScanCatalogTest, ShortParallelListsReadAsNone) {
-  sample::ArchivePlan archive = Archive(
+  tools::sample_library::ArchivePlan archive = Archive(
       u"A",
       {Cabinet(u"C1", u"5", {Binder(u"B1", u"T", 0, 0, u"4"), Binder(u"B2", u"T", 0, 0, u"9")}), Cabinet(u"C2", u"6")});
   if (Personal()) {
@@ -295,7 +295,7 @@ TEST_P(ScanCatalogTest, TextsAreCutToTheirCapacity) {
   std::u16string rootList = u"A,";
   for (int i = 0; i < 999; ++i) rootList += u"X,";
   rootList += u"B," + std::u16string(60, u'C');
-  sample::LibraryPlan plan = Plan({Archive(u"A", {Cabinet(u"C", u"1", {Binder(u"B", longTitle, 0, 0, u"0")})})});
+  tools::sample_library::LibraryPlan plan = Plan({Archive(u"A", {Cabinet(u"C", u"1", {Binder(u"B", longTitle, 0, 0, u"0")})})});
   plan.roots[0].overrides = {{u"FolderInfo", u"NameList", rootList}};
   Install(plan);
 
@@ -310,9 +310,9 @@ TEST_P(ScanCatalogTest, TextsAreCutToTheirCapacity) {
 }
 
 TEST_P(ScanCatalogTest, IndexLessArchivesAndCabinetsStayWithoutChildren) {
-  sample::ArchivePlan bare = Archive(u"Bare", {Cabinet(u"Hidden", u"1")});
+  tools::sample_library::ArchivePlan bare = Archive(u"Bare", {Cabinet(u"Hidden", u"1")});
   bare.hasIndexFile = false;
-  sample::CabinetPlan shelf = Cabinet(u"Shelf", u"2", {Binder(u"Hidden")});
+  tools::sample_library::CabinetPlan shelf = Cabinet(u"Shelf", u"2", {Binder(u"Hidden")});
   shelf.hasIndexFile = false;
   Install(Plan({bare, Archive(u"A", {shelf, Cabinet(u"C", u"3", {Binder(u"B")})})}));
 
@@ -335,7 +335,7 @@ TEST_P(ScanCatalogTest, IndexLessArchivesAndCabinetsStayWithoutChildren) {
 // into files that the library application never meant as these indexes:
 // such a name is announced and recorded, but its folder is not read.
 TEST_P(ScanCatalogTest, NamesThatLeaveTheirFolderAreNotFollowed) {
-  sample::LibraryPlan plan = Plan({Archive(u"A", {Cabinet(u"..", u"1"), Cabinet(u"C", u"2", {Binder(u"..")})})});
+  tools::sample_library::LibraryPlan plan = Plan({Archive(u"A", {Cabinet(u"..", u"1"), Cabinet(u"C", u"2", {Binder(u"..")})})});
   // Bait for each "..": what its index or settings file would be if it were followed.
   plan.roots[0].overrides = {{u"FolderInfo", u"NameList", u"..,A"}, {u"BinderInfo", u"NameList", u"LeakedBinder"}};
   Install(plan);
@@ -351,7 +351,7 @@ TEST_P(ScanCatalogTest, NamesThatLeaveTheirFolderAreNotFollowed) {
 }
 
 TEST_P(ScanCatalogTest, ASecondScanStartsAfreshAndReplacesTheFile) {
-  sample::LibraryPlan plan = Plan({Archive(u"A", {Cabinet(u"C", u"1", {Binder(u"B1"), Binder(u"B2")})})});
+  tools::sample_library::LibraryPlan plan = Plan({Archive(u"A", {Cabinet(u"C", u"1", {Binder(u"B1"), Binder(u"B2")})})});
   Install(plan);
   Scan();
   const auto first = CatalogFile();
@@ -384,12 +384,12 @@ INSTANTIATE_TEST_SUITE_P(EditionsAndEncodings, ScanCatalogTest,
 // The outcomes of locating the library, the roots, and the catalog file.
 class ScanCatalogOutcomeTest : public ScanFixture, public ::testing::Test {
  protected:
-  static sample::LibraryPlan PersonalPlan(std::vector<sample::RootPlan> roots) {
-    sample::LibraryPlan plan;
+  static tools::sample_library::LibraryPlan PersonalPlan(std::vector<tools::sample_library::RootPlan> roots) {
+    tools::sample_library::LibraryPlan plan;
     plan.roots = std::move(roots);
     return plan;
   }
-  static sample::LibraryPlan OneBinder() {
+  static tools::sample_library::LibraryPlan OneBinder() {
     return PersonalPlan({Root(u"L", {Archive(u"A", {Cabinet(u"C", u"1", {Binder(u"B")})})})});
   }
   const std::vector<std::u16string> kOneBinderQueue = {
@@ -407,7 +407,7 @@ TEST_F(ScanCatalogOutcomeTest, NotInstalledQueuesOnlyTheStart) {
 }
 
 TEST_F(ScanCatalogOutcomeTest, MissingSettingsFileEndsTheCatalogAtOnce) {
-  sample::LibraryPlan plan = OneBinder();
+  tools::sample_library::LibraryPlan plan = OneBinder();
   plan.hasSettingsFile = false;
   Install(plan);
 
@@ -429,7 +429,7 @@ TEST_F(ScanCatalogOutcomeTest, NoLinkFoldersGiveAnEmptyCatalog) {
 }
 
 TEST_F(ScanCatalogOutcomeTest, ARootWithoutIndexStopsTheScanWithoutFile) {
-  sample::RootPlan second = Root(u"L2", {Archive(u"Never")});
+  tools::sample_library::RootPlan second = Root(u"L2", {Archive(u"Never")});
   second.hasIndexFile = false;
   Install(PersonalPlan(
       {Root(u"L1", {Archive(u"A", {Cabinet(u"C", u"1", {Binder(u"B")})})}), second, Root(u"L3", {Archive(u"Never")})}));
@@ -510,39 +510,39 @@ TEST_F(ScanCatalogOutcomeTest, AnUnreadableLibraryFileAbandonsTheScan) {
   struct Case {
     const char* what;
     Edition edition;
-    std::u16string (*file)(const sample::WrittenLibrary& written);  // the file that cannot be read
+    std::u16string (*file)(const tools::sample_library::WrittenLibrary& written);  // the file that cannot be read
     std::vector<std::u16string> queue;
   };
   const std::u16string root = u"リンクフォルダ1";
   const std::vector<Case> cases = {
       {"the Ent edition's settings file",
        Edition::Ent,
-       [](const sample::WrittenLibrary& w) { return w.settingsFile; },
+       [](const tools::sample_library::WrittenLibrary& w) { return w.settingsFile; },
        {F(1)}},
       {"a root's index file",
        Edition::Personal,
-       [](const sample::WrittenLibrary& w) { return w.rootFolders[0] + u"Folder.ini"; },
+       [](const tools::sample_library::WrittenLibrary& w) { return w.rootFolders[0] + u"Folder.ini"; },
        {F(1), F(101, root)}},
       {"an archive's index file",
        Edition::Personal,
-       [](const sample::WrittenLibrary& w) { return w.rootFolders[0] + u"A" + Sep() + u"Folder.ini"; },
+       [](const tools::sample_library::WrittenLibrary& w) { return w.rootFolders[0] + u"A" + Sep() + u"Folder.ini"; },
        {F(1), F(101, root), F(201, u"A")}},
       {"a cabinet's index file",
        Edition::Personal,
-       [](const sample::WrittenLibrary& w) { return w.rootFolders[0] + u"A" + Sep() + u"C" + Sep() + u"Folder.ini"; },
+       [](const tools::sample_library::WrittenLibrary& w) { return w.rootFolders[0] + u"A" + Sep() + u"C" + Sep() + u"Folder.ini"; },
        {F(1), F(101, root), F(201, u"A"), F(301, u"001C")}},
       {"a binder's settings file",
        Edition::Personal,
-       [](const sample::WrittenLibrary& w) {
+       [](const tools::sample_library::WrittenLibrary& w) {
          return w.rootFolders[0] + u"A" + Sep() + u"C" + Sep() + u"B" + Sep() + u"B.ini";
        },
        {F(1), F(101, root), F(201, u"A"), F(301, u"001C"), F(401, u"B")}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    sample::LibraryPlan plan = OneBinder();
+    tools::sample_library::LibraryPlan plan = OneBinder();
     plan.edition = c.edition;
-    const sample::WrittenLibrary written = Install(plan);
+    const tools::sample_library::WrittenLibrary written = Install(plan);
     const fs::path unreadable(c.file(written));
     ASSERT_TRUE(fs::remove(unreadable));
     fs::create_directory(unreadable);
@@ -568,7 +568,7 @@ TEST_F(ScanCatalogOutcomeTest, AnUnreadableLibraryFileAbandonsTheScan) {
 class StandardLibraryScanTest : public ScanFixture, public ::testing::TestWithParam<Edition> {};
 
 TEST_P(StandardLibraryScanTest, RepliesIdsAndFileAgree) {
-  const auto written = Install(sample::StandardLibrary(GetParam(), IniEncoding::Cp932, 2));
+  const auto written = Install(tools::sample_library::StandardLibrary(GetParam(), IniEncoding::Cp932, 2));
 
   ASSERT_EQ(Scan(), ScanOutcome::Finished);
 
@@ -599,7 +599,7 @@ TEST_P(StandardLibraryScanTest, RepliesIdsAndFileAgree) {
 // The scan in steps is the same scan: each step announces at most one item
 // (a binder's name and details), and the catalog file comes last, by itself.
 TEST_P(StandardLibraryScanTest, StepsAnnounceOneItemAtATimeAndWriteTheFileLast) {
-  Install(sample::StandardLibrary(GetParam(), IniEncoding::Cp932, 2));
+  Install(tools::sample_library::StandardLibrary(GetParam(), IniEncoding::Cp932, 2));
   ASSERT_EQ(Scan(u"whole.dat"), ScanOutcome::Finished);
   const std::vector<std::u16string> whole = session_.events;
   session_.events.clear();
@@ -637,7 +637,7 @@ INSTANTIATE_TEST_SUITE_P(Editions, StandardLibraryScanTest, ::testing::Values(Ed
 class ScanEntWithoutDataFolderTest : public ScanFixture, public ::testing::Test {
  protected:
   void SetUp() override {
-    sample::LibraryPlan plan;
+    tools::sample_library::LibraryPlan plan;
     plan.edition = Edition::Ent;
     plan.writeDataFolder = false;
     plan.roots = {Root(u"Docs", {Archive(u"A")})};
@@ -673,9 +673,9 @@ TEST_F(ScanEntWithoutDataFolderTest, AFolderNamedNoneInTheCurrentFolderIsScanned
 TEST(ScanCatalogProgramFolderTest, WritesTheCatalogBesideTheProgram) {
   test::LibraryRegistration registration;
   test::TempFolder library;
-  sample::LibraryPlan plan;
+  tools::sample_library::LibraryPlan plan;
   plan.roots = {Root(u"L", {Archive(u"A")})};
-  const auto written = sample::WriteLibrary(plan, library.Text());
+  const auto written = tools::sample_library::WriteLibrary(plan, library.Text());
   registration.Register(Edition::Personal, written.installFolder);
   test::RecordingSession session;
   session.linkFolders = written.rootFolders;

@@ -236,7 +236,7 @@ TEST_F(PdfToolTest, CombineWritesOneCleanFileFromInputsOfEveryKind) {
   bytes.replace(5, 3, "2.0");
   WriteBytes(modern, bytes);  // the newest header: the output takes the highest
   // Content stored without compression, a classic cross-reference table.
-  const fs::path raw = File(u"raw.pdf", sample::MinimalPdf("R"));
+  const fs::path raw = File(u"raw.pdf", tools::sample_library::MinimalPdf("R"));
   const fs::path inheriting = dir_.Path() / "inheriting.pdf";
   test::WriteInheritingPdf(inheriting, {"I1", "I2"});
   const fs::path locked = dir_.Path() / "owner-only.pdf";

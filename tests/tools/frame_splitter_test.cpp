@@ -8,7 +8,7 @@
 
 #include "tools/client/wire_client.h"
 
-namespace velmor::client {
+namespace velmor::tools::client {
 namespace {
 
 constexpr std::size_t kCap = 1000;
@@ -119,4 +119,4 @@ TEST(FrameSplitterTest, RefusesWhatCannotBeACatalog) {
 }
 
 }  // namespace
-}  // namespace velmor::client
+}  // namespace velmor::tools::client

@@ -8,7 +8,7 @@
 #include <cstdio>
 #include <string>
 
-namespace velmor::client {
+namespace velmor::tools::client {
 namespace {
 
 using namespace std::chrono_literals;
@@ -64,4 +64,4 @@ TEST_F(ProgressBarTest, ASecondOfChunksIsAFewDrawings) {
 }
 
 }  // namespace
-}  // namespace velmor::client
+}  // namespace velmor::tools::client

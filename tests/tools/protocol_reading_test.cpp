@@ -15,7 +15,7 @@
 #include "tools/client/catalog_fetch.h"
 #include "tools/client/wire_client.h"
 
-namespace velmor::client {
+namespace velmor::tools::client {
 namespace {
 
 using test::Await;
@@ -278,4 +278,4 @@ TEST(TestClientReadingTest, TheLengthEndsWhereTheAnswerToNextBegins) {
 }
 
 }  // namespace
-}  // namespace velmor::client
+}  // namespace velmor::tools::client

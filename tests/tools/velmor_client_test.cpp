@@ -24,7 +24,7 @@
 #include "tools/client/catalog_tree.h"
 #include "tools/client/wire_client.h"
 
-namespace velmor::client {
+namespace velmor::tools::client {
 namespace {
 
 using server::ServerServices;
@@ -306,4 +306,4 @@ TEST(VelmorClientTest, ServerTextIsPrintedWithControlCharactersEscaped) {
 }
 
 }  // namespace
-}  // namespace velmor::client
+}  // namespace velmor::tools::client

@@ -7,7 +7,7 @@
 #include "platform/text.h"
 #include "platform/win32/wide.h"
 
-namespace velmor::ui {
+namespace velmor::programs {
 namespace {
 
 // Creates a hidden file that the system deletes when it is closed. What the
@@ -48,4 +48,4 @@ bool CanWriteProgramData(const app::Places& places) {
   return CanWriteInto(places.dataFolder, places.programFolder) && CanWriteInto(places.pdfFolder, places.programFolder);
 }
 
-}  // namespace velmor::ui
+}  // namespace velmor::programs

@@ -7,11 +7,11 @@
 
 #include "app/program_folder.h"
 
-namespace velmor::ui {
+namespace velmor::programs {
 
 // True when a file can be created where the program will write: in DATA and
 // in PDF when they exist, else in the program folder, where they will be
 // made. Each is tried for real, with a file that is gone again at once.
 bool CanWriteProgramData(const app::Places& places);
 
-}  // namespace velmor::ui
+}  // namespace velmor::programs

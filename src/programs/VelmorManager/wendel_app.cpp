@@ -12,7 +12,7 @@
 #include "ui/program_title.h"
 #include "ui/win32/wendel_dlg.h"
 
-namespace velmor::ui {
+namespace velmor::programs {
 namespace {
 
 constexpr WORD kSocketVersion = MAKEWORD(1, 1);
@@ -27,8 +27,8 @@ std::u16string LoadResourceString(HINSTANCE instance, UINT id) {
 
 }  // namespace
 
-CWendelApp::CWendelApp(HINSTANCE instance, server::ServerServices services, Prompts& prompts,
-                       SettingsDialogEnvironment settingsEnvironment, SocketLayer sockets,
+CWendelApp::CWendelApp(HINSTANCE instance, server::ServerServices services, ui::Prompts& prompts,
+                       ui::SettingsDialogEnvironment settingsEnvironment, SocketLayer sockets,
                        std::optional<app::Places> programData)
     : instance_(instance),
       services_(std::move(services)),
@@ -86,7 +86,7 @@ bool CWendelApp::ClaimTheOnlyCopy() {
   CreateMutexW(nullptr, TRUE, platform::Wide(platform::ExecutableBaseName()));
   if (GetLastError() != ERROR_ALREADY_EXISTS) return true;
   // The running copy may sit hidden in the tray; show it where it was.
-  if (const HWND running = FindWindowW(nullptr, platform::Wide(kProgramTitle))) {
+  if (const HWND running = FindWindowW(nullptr, platform::Wide(ui::kProgramTitle))) {
     ShowWindow(running, SW_SHOW);
     SetForegroundWindow(running);
   }
@@ -120,7 +120,7 @@ void CWendelApp::RunMainWindow(const app::SettingsStore& settings) {
   server::Win32ServerLoop loop(
       [&history](const std::u16string& peer, const std::u16string& text) { history.AddHistoryEntry(peer, text); });
   server::Server server(loop, history, services_);
-  CWendelDlg mainWindow(instance_, settings, server, loop, history, prompts_, settingsEnvironment_);
+  ui::CWendelDlg mainWindow(instance_, settings, server, loop, history, prompts_, settingsEnvironment_);
   mainWindow.DoModal();
 }
 
@@ -133,4 +133,4 @@ int CWendelApp::ExitInstance() {
   return 0;
 }
 
-}  // namespace velmor::ui
+}  // namespace velmor::programs

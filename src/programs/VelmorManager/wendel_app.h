@@ -15,7 +15,7 @@
 #include "ui/settings_dialog_logic.h"
 #include "ui/win32/prompts.h"
 
-namespace velmor::ui {
+namespace velmor::programs {
 
 // The socket layer's start and stop; the system's own unless a test says otherwise.
 struct SocketLayer {
@@ -27,8 +27,8 @@ class CWendelApp {
  public:
   // With programData, start-up checks that the program can write its DATA
   // and PDF there, and says so once when it cannot.
-  CWendelApp(HINSTANCE instance, server::ServerServices services, Prompts& prompts,
-             SettingsDialogEnvironment settingsEnvironment, SocketLayer sockets = {},
+  CWendelApp(HINSTANCE instance, server::ServerServices services, ui::Prompts& prompts,
+             ui::SettingsDialogEnvironment settingsEnvironment, SocketLayer sockets = {},
              std::optional<app::Places> programData = std::nullopt);
   CWendelApp(const CWendelApp&) = delete;
   CWendelApp& operator=(const CWendelApp&) = delete;
@@ -56,12 +56,12 @@ class CWendelApp {
 
   HINSTANCE instance_;
   server::ServerServices services_;
-  Prompts& prompts_;
-  SettingsDialogEnvironment settingsEnvironment_;
+  ui::Prompts& prompts_;
+  ui::SettingsDialogEnvironment settingsEnvironment_;
   SocketLayer sockets_;
   std::optional<app::Places> programData_;
   bool socketsStarted_ = false;
   std::u16string profilePath_;
 };
 
-}  // namespace velmor::ui
+}  // namespace velmor::programs

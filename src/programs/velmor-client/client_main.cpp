@@ -26,8 +26,8 @@
 namespace {
 
 using namespace velmor;
-using client::ClientError;
-using client::WireClient;
+using tools::client::ClientError;
+using tools::client::WireClient;
 
 std::string Wire(const std::u16string& text) { return platform::WideToAnsi(text).bytes; }
 // Server text for the terminal: decoded, with control characters escaped.
@@ -66,20 +66,20 @@ int Test(WireClient& connection, const std::string& text) {
 
 int Catalog(WireClient& connection, const std::string& name) {
   std::vector<std::u16string> frames;
-  for (const std::string& frame : client::FetchCatalog(connection, Wire(platform::FromUtf8(name)))) {
+  for (const std::string& frame : tools::client::FetchCatalog(connection, Wire(platform::FromUtf8(name)))) {
     frames.push_back(platform::AnsiToWide(frame));
   }
   if (frames.size() == 1) {
     std::cout << "(the catalog is empty: no library folder, or the library's settings file is missing)\n";
   }
-  for (const std::u16string& line : client::RenderCatalog(frames)) std::cout << platform::ToPrintableUtf8(line) << "\n";
+  for (const std::u16string& line : tools::client::RenderCatalog(frames)) std::cout << platform::ToPrintableUtf8(line) << "\n";
   return 0;
 }
 
 // Writes the download beside its place and shows how far it has come. The
 // chunks are gathered into larger writes: a write per chunk would cost the
 // transfer as much as a receive.
-class PartialFile final : public client::TransferSink {
+class PartialFile final : public tools::client::TransferSink {
  public:
   explicit PartialFile(std::string path) : path_(std::move(path)) {}
   ~PartialFile() override {
@@ -123,14 +123,14 @@ class PartialFile final : public client::TransferSink {
   std::ofstream file_;
   std::string gathered_;  // chunks not yet written
   std::int32_t length_ = 0;
-  std::optional<client::ProgressBar> progress_ =
-      ::isatty(STDERR_FILENO) != 0 ? std::optional<client::ProgressBar>(std::in_place, stderr) : std::nullopt;
+  std::optional<tools::client::ProgressBar> progress_ =
+      ::isatty(STDERR_FILENO) != 0 ? std::optional<tools::client::ProgressBar>(std::in_place, stderr) : std::nullopt;
 };
 
-int Download(WireClient& connection, const client::BinderRequest& request, std::string output) {
+int Download(WireClient& connection, const tools::client::BinderRequest& request, std::string output) {
   if (output.empty()) output = "binder-" + std::to_string(request.id) + ".pdf";
   PartialFile partial(output + ".part");
-  client::DownloadBinder(connection, request, partial);
+  tools::client::DownloadBinder(connection, request, partial);
   partial.Finish();
   const std::string partialPath = output + ".part";
   if (std::rename(partialPath.c_str(), output.c_str()) != 0) {

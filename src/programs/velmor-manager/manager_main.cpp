@@ -110,7 +110,7 @@ int Serve() {
 
   const app::SettingsStore settings(app::ProfilePathIn(platform::CurrentDirectory()));
   app::ConnectionHistory history;
-  StdoutHistorySink sink;
+  programs::StdoutHistorySink sink;
   history.SetSink(&sink);
   // Printed rows are not kept: a server that runs for months would
   // otherwise hold every row it ever printed.

@@ -2,7 +2,7 @@
 
 #include "platform/text.h"
 
-namespace velmor {
+namespace velmor::programs {
 
 void StdoutHistorySink::InsertRowAtTop(const app::HistoryRow& row) {
   // A row holds text from outside (catalog names, binder titles): escaped, it
@@ -13,4 +13,4 @@ void StdoutHistorySink::InsertRowAtTop(const app::HistoryRow& row) {
   std::fflush(out_);
 }
 
-}  // namespace velmor
+}  // namespace velmor::programs

@@ -7,7 +7,7 @@
 
 #include "app/connection_history.h"
 
-namespace velmor {
+namespace velmor::programs {
 
 class StdoutHistorySink final : public app::HistorySink {
  public:
@@ -18,4 +18,4 @@ class StdoutHistorySink final : public app::HistorySink {
   std::FILE* out_;
 };
 
-}  // namespace velmor
+}  // namespace velmor::programs

@@ -15,7 +15,7 @@
 namespace {
 
 using namespace velmor;
-using namespace velmor::sample;
+using namespace velmor::tools::sample_library;
 
 // Arguments come in the ANSI code page on Windows and in UTF-8 elsewhere.
 std::u16string ArgText(const std::string& arg) {

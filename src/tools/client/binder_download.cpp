@@ -6,7 +6,7 @@
 
 #include "protocol/velmor_protocol.h"
 
-namespace velmor::client {
+namespace velmor::tools::client {
 namespace {
 
 using Outcome = WireClient::Outcome;
@@ -186,4 +186,4 @@ void DownloadBinder(WireClient& connection, const BinderRequest& request, Transf
   AwaitCloseAfterTransfer(connection);
 }
 
-}  // namespace velmor::client
+}  // namespace velmor::tools::client

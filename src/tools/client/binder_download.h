@@ -11,7 +11,7 @@
 
 #include "tools/client/wire_client.h"
 
-namespace velmor::client {
+namespace velmor::tools::client {
 
 struct BinderRequest {
   long long id = 0;       // -9999 to 99999: it must fit five characters
@@ -34,4 +34,4 @@ class TransferSink {
 // then is not the whole file.
 void DownloadBinder(WireClient& connection, const BinderRequest& request, TransferSink& sink);
 
-}  // namespace velmor::client
+}  // namespace velmor::tools::client

@@ -5,7 +5,7 @@
 #include "protocol/velmor_protocol.h"
 #include "tools/client/frame_splitter.h"
 
-namespace velmor::client {
+namespace velmor::tools::client {
 namespace {
 
 using Outcome = WireClient::Outcome;
@@ -123,4 +123,4 @@ std::vector<std::string> FetchCatalog(WireClient& connection, const std::string&
   }
 }
 
-}  // namespace velmor::client
+}  // namespace velmor::tools::client

@@ -9,7 +9,7 @@
 
 #include "tools/client/wire_client.h"
 
-namespace velmor::client {
+namespace velmor::tools::client {
 
 // A catalog far larger than any library's; a server that goes on beyond it is
 // broken or hostile, and the client stops rather than fill its memory.
@@ -21,4 +21,4 @@ inline constexpr std::size_t kMaxCatalogBytes = std::size_t{64} << 20;
 // the caps.
 std::vector<std::string> FetchCatalog(WireClient& connection, const std::string& wireName);
 
-}  // namespace velmor::client
+}  // namespace velmor::tools::client

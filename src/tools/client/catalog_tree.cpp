@@ -3,7 +3,7 @@
 #include "platform/text.h"
 #include "protocol/velmor_protocol.h"
 
-namespace velmor::client {
+namespace velmor::tools::client {
 namespace {
 
 using namespace protocol;  // the frame and its reply codes
@@ -83,4 +83,4 @@ std::vector<std::u16string> RenderCatalog(const std::vector<std::u16string>& fra
   return lines;
 }
 
-}  // namespace velmor::client
+}  // namespace velmor::tools::client

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-namespace velmor::client {
+namespace velmor::tools::client {
 
 struct BinderDetails {
   int labelType = 0;
@@ -23,4 +23,4 @@ bool ParseBinderDetails(const std::u16string& payload, const std::u16string& bin
 // tree, one line per root, archive, cabinet and binder.
 std::vector<std::u16string> RenderCatalog(const std::vector<std::u16string>& frames);
 
-}  // namespace velmor::client
+}  // namespace velmor::tools::client

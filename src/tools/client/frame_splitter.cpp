@@ -5,7 +5,7 @@
 #include "protocol/velmor_protocol.h"
 #include "tools/client/wire_client.h"
 
-namespace velmor::client {
+namespace velmor::tools::client {
 namespace {
 
 using protocol::kFramePrefix;
@@ -90,4 +90,4 @@ void FrameSplitter::Feed(std::string_view bytes) {
   }
 }
 
-}  // namespace velmor::client
+}  // namespace velmor::tools::client

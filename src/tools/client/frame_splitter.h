@@ -13,7 +13,7 @@
 #include <string_view>
 #include <vector>
 
-namespace velmor::client {
+namespace velmor::tools::client {
 
 class FrameSplitter {
  public:
@@ -50,4 +50,4 @@ class FrameSplitter {
   std::vector<std::string> complete_;
 };
 
-}  // namespace velmor::client
+}  // namespace velmor::tools::client

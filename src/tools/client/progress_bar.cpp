@@ -3,7 +3,7 @@
 #include <string>
 #include <utility>
 
-namespace velmor::client {
+namespace velmor::tools::client {
 
 ProgressBar::ProgressBar(std::FILE* out, std::function<Clock::time_point()> now) : out_(out), now_(std::move(now)) {}
 
@@ -25,4 +25,4 @@ void ProgressBar::Draw(std::int64_t done, std::int64_t total) {
   std::fflush(out_);
 }
 
-}  // namespace velmor::client
+}  // namespace velmor::tools::client

@@ -10,7 +10,7 @@
 #include <functional>
 #include <optional>
 
-namespace velmor::client {
+namespace velmor::tools::client {
 
 class ProgressBar {
  public:
@@ -31,4 +31,4 @@ class ProgressBar {
   std::optional<Clock::time_point> lastDrawn_;
 };
 
-}  // namespace velmor::client
+}  // namespace velmor::tools::client

@@ -5,7 +5,7 @@
 #include "platform/codepage.h"
 #include "platform/text.h"
 
-namespace velmor::client {
+namespace velmor::tools::client {
 namespace {
 
 // Enough of what came instead of an answer to tell what it was.
@@ -116,4 +116,4 @@ WireClient::Outcome WireClient::AwaitClose(Clock::time_point deadline, std::stri
   return Outcome::kDiffers;
 }
 
-}  // namespace velmor::client
+}  // namespace velmor::tools::client

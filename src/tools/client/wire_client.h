@@ -17,7 +17,7 @@
 #include "platform/tcp_client.h"
 #include "platform/tcp_inbox.h"
 
-namespace velmor::client {
+namespace velmor::tools::client {
 
 class ClientError : public std::runtime_error {
  public:
@@ -95,4 +95,4 @@ class WireClient {
   std::chrono::milliseconds restOfReplyPause_;
 };
 
-}  // namespace velmor::client
+}  // namespace velmor::tools::client

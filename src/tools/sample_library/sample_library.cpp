@@ -12,7 +12,7 @@
 #include "platform/registry.h"
 #include "platform/text.h"
 
-namespace velmor::sample {
+namespace velmor::tools::sample_library {
 namespace {
 
 // The names the library application uses. They are written out here rather
@@ -501,4 +501,4 @@ std::u16string RegistrationCommand(Edition edition, const std::u16string& instal
   return u"reg add \"HKLM\\" + RegistrationKey(edition) + u"\" /v Path /t REG_SZ /d \"" + folder + u"\" /f";
 }
 
-}  // namespace velmor::sample
+}  // namespace velmor::tools::sample_library

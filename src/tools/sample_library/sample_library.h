@@ -16,7 +16,7 @@
 #include <string_view>
 #include <vector>
 
-namespace velmor::sample {
+namespace velmor::tools::sample_library {
 
 enum class Edition { Personal, Ent };
 
@@ -140,4 +140,4 @@ bool RegisterLibrary(Edition edition, const std::u16string& installFolder);
 // The command that registers the folder on Windows (or under wine).
 std::u16string RegistrationCommand(Edition edition, const std::u16string& installFolder);
 
-}  // namespace velmor::sample
+}  // namespace velmor::tools::sample_library

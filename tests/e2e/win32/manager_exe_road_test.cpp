@@ -38,7 +38,7 @@ using ui::gui_test::ProgramProcess;
 using ui::gui_test::RunCommand;
 using ui::gui_test::WaitUntil;
 
-constexpr sample::Edition kEdition = sample::Edition::Personal;
+constexpr tools::sample_library::Edition kEdition = tools::sample_library::Edition::Personal;
 
 // The installed program's folder, or empty when the build's program is walked.
 std::u16string InstalledProgramFolder() {
@@ -58,15 +58,15 @@ class ManagerExeRoadTest : public ::testing::Test {
       manager_.reset();
     }
     if (registered_) {
-      RunCommand(u"reg delete \"HKLM\\" + sample::RegistrationKey(kEdition) + u"\" /f");
+      RunCommand(u"reg delete \"HKLM\\" + tools::sample_library::RegistrationKey(kEdition) + u"\" /f");
     }
   }
 
   void StartManager(int bindersPerCabinet) {
-    StartManager(sample::StandardLibrary(kEdition, sample::IniEncoding::Cp932, bindersPerCabinet));
+    StartManager(tools::sample_library::StandardLibrary(kEdition, tools::sample_library::IniEncoding::Cp932, bindersPerCabinet));
   }
 
-  void StartManager(const sample::LibraryPlan& plan) {
+  void StartManager(const tools::sample_library::LibraryPlan& plan) {
     fs::path program = programFolder_ / "VelmorManager.exe";
     fs::path workingFolder = temp_.Path();
     if (const std::u16string installed = InstalledProgramFolder(); !installed.empty()) {
@@ -87,9 +87,9 @@ class ManagerExeRoadTest : public ::testing::Test {
       fs::copy_file(testsFolder / "pdftool.dll", programFolder_ / "pdftool.dll");
     }
 
-    const sample::WrittenLibrary library = sample::WriteLibrary(plan, temp_.Text(u"library"));
+    const tools::sample_library::WrittenLibrary library = tools::sample_library::WriteLibrary(plan, temp_.Text(u"library"));
     // The way a user (or the library's installer) records the library.
-    ASSERT_EQ(RunCommand(sample::RegistrationCommand(kEdition, library.installFolder)), 0u);
+    ASSERT_EQ(RunCommand(tools::sample_library::RegistrationCommand(kEdition, library.installFolder)), 0u);
     registered_ = true;
 
     const app::SettingsStore settings((workingFolder / "Velmor.INI").u16string());
@@ -157,7 +157,7 @@ int AnswersUntil(HWND window, const std::function<bool()>& done) {
 
 TEST_F(ManagerExeRoadTest, MainWindowAnswersWhileACatalogOfThousandsOfBindersGoesOut) {
   // 2400 binders, without pages: the catalog is what counts here.
-  StartManager(sample::UniformLibrary(kEdition, sample::IniEncoding::Cp932, 1, 4, 12, 50, 0));
+  StartManager(tools::sample_library::UniformLibrary(kEdition, tools::sample_library::IniEncoding::Cp932, 1, 4, 12, 50, 0));
   const HWND window = manager_->MainWindow();
   ASSERT_NE(window, nullptr);
   auto client = test::TestClient::Connect(port_);
@@ -185,7 +185,7 @@ TEST_F(ManagerExeRoadTest, MainWindowAnswersWhileACatalogOfThousandsOfBindersGoe
 }
 
 TEST_F(ManagerExeRoadTest, MainWindowAnswersWhileABinderOfHundredsOfPagesIsCombined) {
-  StartManager(sample::UniformLibrary(kEdition, sample::IniEncoding::Cp932, 1, 1, 1, 1, 300));
+  StartManager(tools::sample_library::UniformLibrary(kEdition, tools::sample_library::IniEncoding::Cp932, 1, 1, 1, 1, 300));
   const HWND window = manager_->MainWindow();
   ASSERT_NE(window, nullptr);
   const test::CatalogWalk walk = test::WalkCatalog(port_, "pages");
@@ -202,7 +202,7 @@ TEST_F(ManagerExeRoadTest, MainWindowAnswersWhileABinderOfHundredsOfPagesIsCombi
 }
 
 TEST_F(ManagerExeRoadTest, EscDuringAnExportEndsCleanlyWithTheFileWhole) {
-  StartManager(sample::UniformLibrary(kEdition, sample::IniEncoding::Cp932, 1, 1, 1, 1, 300));
+  StartManager(tools::sample_library::UniformLibrary(kEdition, tools::sample_library::IniEncoding::Cp932, 1, 1, 1, 1, 300));
   const HWND window = manager_->MainWindow();
   ASSERT_NE(window, nullptr);
   ASSERT_EQ(test::WalkCatalog(port_, "pages").frames.back(), "*JxPCMD00002");

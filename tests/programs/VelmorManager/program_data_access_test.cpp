@@ -10,7 +10,7 @@
 
 #include "support/temp_folder.h"
 
-namespace velmor::ui {
+namespace velmor::programs {
 namespace {
 
 namespace fs = std::filesystem;
@@ -48,4 +48,4 @@ TEST(CanWriteProgramData, AProgramFolderThatIsNotThereCannotBeWritten) {
 }
 
 }  // namespace
-}  // namespace velmor::ui
+}  // namespace velmor::programs

@@ -7,7 +7,7 @@
 #include "platform/file_system.h"
 #include "ui/win32/gui_test_support.h"
 
-namespace velmor::ui {
+namespace velmor::programs {
 namespace {
 
 int cleanups = 0;
@@ -63,4 +63,4 @@ TEST(CWendelApp, ProfilePathInTheWorkingFolderAtAnyLength) {
 }
 
 }  // namespace
-}  // namespace velmor::ui
+}  // namespace velmor::programs

@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <string>
 
-namespace velmor {
+namespace velmor::programs {
 namespace {
 
 TEST(StdoutHistorySinkTest, OneUtf8LinePerRowWithTabs) {
@@ -40,4 +40,4 @@ TEST(StdoutHistorySinkTest, TextFromOutsideStaysOneLineOfThreeFields) {
 }
 
 }  // namespace
-}  // namespace velmor
+}  // namespace velmor::programs
