@@ -29,7 +29,7 @@ TEST(CWendelApp, ASocketLayerOtherThanVersion11EndsStartUpWithTheMessage) {
   } cases[] = {{"version 2.2 granted", Grant22, 1}, {"start-up refused", Refuse, 0}};
   for (const auto& c : cases) {
     cleanups = 0;
-    gui_test::RecordingPrompts prompts;
+    ui::gui_test::RecordingPrompts prompts;
     CWendelApp app(GetModuleHandleW(nullptr), {}, prompts, {}, SocketLayer{c.startup, CountCleanup});
     EXPECT_FALSE(app.InitInstance()) << c.name;
     const auto messages = prompts.Messages();
