@@ -93,7 +93,8 @@ int main(int argc, char** argv) {
   // The registry stand-in of this run, where the scan finds the library.
   ::setenv("XDG_CONFIG_HOME", (folder / "config").c_str(), 1);
   const tools::sample_library::WrittenLibrary written = tools::sample_library::WriteLibrary(
-      tools::sample_library::UniformLibrary(tools::sample_library::Edition::Personal, tools::sample_library::IniEncoding::Cp932, 1, 1, 1, 1, pages),
+      tools::sample_library::UniformLibrary(tools::sample_library::Edition::Personal,
+                                            tools::sample_library::IniEncoding::Cp932, 1, 1, 1, 1, pages),
       (folder / "library").u16string());
   tools::sample_library::RegisterLibrary(tools::sample_library::Edition::Personal, written.installFolder);
   const std::u16string programFolder = (folder / "program").u16string() + platform::kPathSeparator;

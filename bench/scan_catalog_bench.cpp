@@ -83,8 +83,10 @@ class Registration {
   }
   ~Registration() {
 #ifdef _WIN32
-    RegDeleteTreeW(HKEY_LOCAL_MACHINE, platform::Wide(tools::sample_library::RegistrationKey(tools::sample_library::Edition::Personal)));
-    RegDeleteKeyW(HKEY_LOCAL_MACHINE, platform::Wide(tools::sample_library::RegistrationKey(tools::sample_library::Edition::Personal)));
+    RegDeleteTreeW(HKEY_LOCAL_MACHINE,
+                   platform::Wide(tools::sample_library::RegistrationKey(tools::sample_library::Edition::Personal)));
+    RegDeleteKeyW(HKEY_LOCAL_MACHINE,
+                  platform::Wide(tools::sample_library::RegistrationKey(tools::sample_library::Edition::Personal)));
 #else
     std::error_code ignored;
     fs::remove_all(config_, ignored);
@@ -110,10 +112,11 @@ constexpr Size kSizes[] = {{1, 5}, {2, 5}, {2, 10}};
 class Library {
  public:
   explicit Library(Size size) : folder_(FreshFolder("velmor-bench-library")) {
-    const tools::sample_library::WrittenLibrary written =
-        tools::sample_library::WriteLibrary(tools::sample_library::UniformLibrary(tools::sample_library::Edition::Personal, tools::sample_library::IniEncoding::Cp932, size.roots,
-                                                    size.archives, Size::kCabinets, Size::kBinders, 0),
-                             folder_.u16string());
+    const tools::sample_library::WrittenLibrary written = tools::sample_library::WriteLibrary(
+        tools::sample_library::UniformLibrary(tools::sample_library::Edition::Personal,
+                                              tools::sample_library::IniEncoding::Cp932, size.roots, size.archives,
+                                              Size::kCabinets, Size::kBinders, 0),
+        folder_.u16string());
     installFolder_ = written.installFolder;
     rootFolders_ = written.rootFolders;
     programFolder_ = (folder_ / "program").u16string() + platform::kPathSeparator;

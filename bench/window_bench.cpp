@@ -97,8 +97,11 @@ int main(int argc, char** argv) {
   fs::create_directories(work);
 
   const tools::sample_library::WrittenLibrary library = tools::sample_library::WriteLibrary(
-      tools::sample_library::StandardLibrary(tools::sample_library::Edition::Ent, tools::sample_library::IniEncoding::Cp932, 20), (work / "library").u16string());
-  ui::gui_test::RunCommand(tools::sample_library::RegistrationCommand(tools::sample_library::Edition::Ent, library.installFolder));
+      tools::sample_library::StandardLibrary(tools::sample_library::Edition::Ent,
+                                             tools::sample_library::IniEncoding::Cp932, 20),
+      (work / "library").u16string());
+  ui::gui_test::RunCommand(
+      tools::sample_library::RegistrationCommand(tools::sample_library::Edition::Ent, library.installFolder));
 
   std::vector<Target> targets;
   for (int i = 2; i < argc; ++i) {
@@ -125,7 +128,8 @@ int main(int argc, char** argv) {
     std::printf("%-6s longest wait of the main window during a catalog fetch %.1f ms (fetch %.1f s)\n",
                 target.name.c_str(), Median(target.longest), Median(target.fetch));
   }
-  ui::gui_test::RunCommand(u"reg delete \"HKLM\\" + tools::sample_library::RegistrationKey(tools::sample_library::Edition::Ent) + u"\" /f");
+  ui::gui_test::RunCommand(u"reg delete \"HKLM\\" +
+                           tools::sample_library::RegistrationKey(tools::sample_library::Edition::Ent) + u"\" /f");
   std::error_code ignored;
   fs::remove_all(work, ignored);
   return 0;

@@ -59,13 +59,16 @@ int main(int argc, char** argv) {
   const fs::path out = fs::absolute(argv[1]);
   try {
     const tools::sample_library::WrittenLibrary written = tools::sample_library::WriteLibrary(
-        tools::sample_library::UniformLibrary(tools::sample_library::Edition::Ent, tools::sample_library::IniEncoding::Cp932, 1, 1, 1, 1, 1), out.u16string());
+        tools::sample_library::UniformLibrary(tools::sample_library::Edition::Ent,
+                                              tools::sample_library::IniEncoding::Cp932, 1, 1, 1, 1, 1),
+        out.u16string());
     if (!tools::sample_library::RegisterLibrary(tools::sample_library::Edition::Ent, written.installFolder)) {
       std::fprintf(stderr, "cannot register the library\n");
       return 1;
     }
     // The binder's one page file.
-    for (const auto& entry : fs::recursive_directory_iterator(fs::path(platform::ToUtf8(written.rootFolders.front())))) {
+    for (const auto& entry :
+         fs::recursive_directory_iterator(fs::path(platform::ToUtf8(written.rootFolders.front())))) {
       if (!entry.is_regular_file() || entry.path().extension() != ".pdf") continue;
       std::ofstream file(entry.path(), std::ios::binary | std::ios::trunc);
       file << PageWithImage("big binder", rows);

@@ -7,10 +7,10 @@
 //   velmor_bench_client_stopwatch FOLDER PROGRAM [ARGUMENTS...]
 //       prints "whole_ms W after_file_ms A" (A is -1 when no file appeared)
 //       and ends with the program's status
+#include <poll.h>
 #include <spawn.h>
 #include <sys/inotify.h>
 #include <sys/wait.h>
-#include <poll.h>
 #include <unistd.h>
 
 #include <atomic>

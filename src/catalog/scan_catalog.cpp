@@ -174,7 +174,8 @@ class Walker {
     // short name over and over stays far below the 32-bit range.
     const std::int32_t id = nextBinderId_++;
     session_.Reply(kReplyBinderDetails, Field(labelType) + Field(backColor) + Field(id) + Field(position) +
-                                            platform::FormatZeroPadded(static_cast<int>(name.size()), 2) + name + title);
+                                            platform::FormatZeroPadded(static_cast<int>(name.size()), 2) + name +
+                                            title);
     catalog_.AddBinder(archiveIndex_, cabinetIndex_, CBinderManager(name, title, folder, labelType, backColor, id));
     return true;
   }

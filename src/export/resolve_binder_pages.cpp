@@ -15,7 +15,9 @@ constexpr int kMaxPages = 1000;
 // Every key of the settings file is read with this capacity (199 characters).
 constexpr unsigned kValueCapacity = 200;
 
-std::u16string PageKey(int page, std::u16string_view what) { return u"Page" + platform::ToU16(page) + std::u16string(what); }
+std::u16string PageKey(int page, std::u16string_view what) {
+  return u"Page" + platform::ToU16(page) + std::u16string(what);
+}
 
 std::u16string NumberedPagePath(const std::u16string& folder, const std::u16string& name, int fileNumber) {
   if (fileNumber == 1) return folder + name + u".pdf";

@@ -40,8 +40,9 @@ bool IsMovedAsideOutput(std::u16string_view name) {
 }  // namespace
 
 WorkingFiles::WorkingFiles(std::u16string pdfFolder, std::size_t keep)
-    : pdfFolder_(pdfFolder.empty() || pdfFolder.back() != platform::kPathSeparator ? pdfFolder + platform::kPathSeparator
-                                                                         : std::move(pdfFolder)),
+    : pdfFolder_(pdfFolder.empty() || pdfFolder.back() != platform::kPathSeparator
+                     ? pdfFolder + platform::kPathSeparator
+                     : std::move(pdfFolder)),
       keep_(keep) {}
 
 bool WorkingFiles::IsWorkingFileName(std::u16string_view name) {

@@ -64,8 +64,8 @@ bool MoveIntoPlace(const std::string& utf8From, const std::string& utf8To) {
   if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) return false;
   static unsigned counter = 0;
   for (int attempt = 0; attempt < 16; ++attempt) {
-    const std::u16string aside =
-        to + u"." + velmor::platform::ToU16(GetCurrentProcessId()) + u"-" + velmor::platform::ToU16(++counter) + u".old";
+    const std::u16string aside = to + u"." + velmor::platform::ToU16(GetCurrentProcessId()) + u"-" +
+                                 velmor::platform::ToU16(++counter) + u".old";
     if (MoveFileExW(Wide(to), Wide(aside), 0) == FALSE) {
       if (GetLastError() == ERROR_ALREADY_EXISTS || GetLastError() == ERROR_FILE_EXISTS) continue;
       return false;

@@ -6,11 +6,11 @@
 #include "pdftool/combine.h"
 #include "pdftool/document_table.h"
 #include "pdftool/file_system.h"
-#include "platform/file_io.h"
 #include "pdftool/list_file.h"
 #include "pdftool/pdf_document.h"
 #include "pdftool/pdftool_entry_points.h"
 #include "platform/codepage.h"
+#include "platform/file_io.h"
 #include "platform/text.h"
 
 #if defined(_WIN32)
@@ -28,7 +28,9 @@ DocumentTable& Documents() {
 }
 
 // The caller hands paths in the ANSI code page; qpdf takes UTF-8.
-std::string Utf8FromNarrow(const char* narrow) { return velmor::platform::ToUtf8(velmor::platform::AnsiToWide(narrow)); }
+std::string Utf8FromNarrow(const char* narrow) {
+  return velmor::platform::ToUtf8(velmor::platform::AnsiToWide(narrow));
+}
 
 }  // namespace
 }  // namespace velmor::pdftool

@@ -32,10 +32,12 @@ std::optional<std::u16string> ValidateSettings(const SettingsForm& form) {
 }
 
 AutoStartOperations SystemAutoStart() {
-  return {[] { return app::IsAutoStartRegistered(); }, [] { app::RegisterAutoStart(); }, [] { app::UnregisterAutoStart(); }};
+  return {[] { return app::IsAutoStartRegistered(); }, [] { app::RegisterAutoStart(); },
+          [] { app::UnregisterAutoStart(); }};
 }
 
-SaveOutcome SaveSettings(const SettingsForm& form, const app::SettingsStore& store, const AutoStartOperations& autoStart) {
+SaveOutcome SaveSettings(const SettingsForm& form, const app::SettingsStore& store,
+                         const AutoStartOperations& autoStart) {
   const std::optional<app::StoredPassword> password = store.ProtectPassword(form.password);
   if (!password) return SaveOutcome::PasswordNotProtected;
   if (form.autoStart) {
@@ -75,7 +77,8 @@ SettingsDialogLogic::SettingsDialogLogic(SettingsDialogView& view, const app::Se
 
 void SettingsDialogLogic::OnInitDialog() {
   for (std::size_t row = 0; row < kLinkFolderRows.size(); ++row) {
-    view_.SetFieldText(kLinkFolderRows[row].field, store_.ReadProfileText(app::kSectionLinkFolder, app::kLinkFolderKeys[row]));
+    view_.SetFieldText(kLinkFolderRows[row].field,
+                       store_.ReadProfileText(app::kSectionLinkFolder, app::kLinkFolderKeys[row]));
   }
   // Both password fields get the stored password, so that OK passes the
   // comparison when the user leaves it alone.

@@ -70,7 +70,8 @@ enum class SaveOutcome {
 // (the port text as typed). The password is protected before anything is
 // written, so that a password that cannot be protected leaves everything as
 // it was. Write failures are not reported.
-SaveOutcome SaveSettings(const SettingsForm& form, const app::SettingsStore& store, const AutoStartOperations& autoStart);
+SaveOutcome SaveSettings(const SettingsForm& form, const app::SettingsStore& store,
+                         const AutoStartOperations& autoStart);
 
 // The library's per-user settings file below the roaming application-data folder.
 std::u16string CommonInfoPath(const std::u16string& appDataFolder);

@@ -73,7 +73,8 @@ TEST_F(SettingsStoreTest, LongPasswordSurvivesProtection) {
 TEST_F(SettingsStoreTest, PlainTextPasswordIsReadUnchangedAndProtectedAtTheNextSave) {
   platform::WriteProfileEntry(profile_, app::kSectionCommon, app::kKeyAuthPass, std::u16string(u"handmade"));
   EXPECT_EQ(store_.ReadProfileText(app::kSectionCommon, app::kKeyAuthPass), u"handmade");
-  store_.WriteProfileText(app::kSectionCommon, app::kKeyAuthPass, store_.ReadProfileText(app::kSectionCommon, app::kKeyAuthPass));
+  store_.WriteProfileText(app::kSectionCommon, app::kKeyAuthPass,
+                          store_.ReadProfileText(app::kSectionCommon, app::kKeyAuthPass));
   EXPECT_TRUE(app::IsProtectedPassword(RawValue(app::kSectionCommon, app::kKeyAuthPass)));
   EXPECT_EQ(store_.ReadProfileText(app::kSectionCommon, app::kKeyAuthPass), u"handmade");
 }

@@ -108,8 +108,8 @@ class RecordingSession : public catalog::CatalogSession {
 
 // Short descriptions of sample libraries.
 inline tools::sample_library::BinderPlan Binder(std::u16string listedName, std::u16string title = u"T",
-                                 std::optional<int> labelType = 0, std::optional<int> backColor = 0,
-                                 std::u16string position = u"0") {
+                                                std::optional<int> labelType = 0, std::optional<int> backColor = 0,
+                                                std::u16string position = u"0") {
   tools::sample_library::BinderPlan binder;
   binder.listedName = std::move(listedName);
   binder.title = std::move(title);
@@ -120,7 +120,7 @@ inline tools::sample_library::BinderPlan Binder(std::u16string listedName, std::
 }
 
 inline tools::sample_library::CabinetPlan Cabinet(std::u16string name, std::u16string type,
-                                   std::vector<tools::sample_library::BinderPlan> binders = {}) {
+                                                  std::vector<tools::sample_library::BinderPlan> binders = {}) {
   tools::sample_library::CabinetPlan cabinet;
   cabinet.name = std::move(name);
   cabinet.type = std::move(type);
@@ -128,14 +128,16 @@ inline tools::sample_library::CabinetPlan Cabinet(std::u16string name, std::u16s
   return cabinet;
 }
 
-inline tools::sample_library::ArchivePlan Archive(std::u16string name, std::vector<tools::sample_library::CabinetPlan> cabinets = {}) {
+inline tools::sample_library::ArchivePlan Archive(std::u16string name,
+                                                  std::vector<tools::sample_library::CabinetPlan> cabinets = {}) {
   tools::sample_library::ArchivePlan archive;
   archive.name = std::move(name);
   archive.cabinets = std::move(cabinets);
   return archive;
 }
 
-inline tools::sample_library::RootPlan Root(std::u16string folderName, std::vector<tools::sample_library::ArchivePlan> archives = {}) {
+inline tools::sample_library::RootPlan Root(std::u16string folderName,
+                                            std::vector<tools::sample_library::ArchivePlan> archives = {}) {
   tools::sample_library::RootPlan root;
   root.folderName = std::move(folderName);
   root.archives = std::move(archives);

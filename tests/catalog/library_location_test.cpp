@@ -12,8 +12,8 @@
 namespace velmor::catalog {
 namespace {
 
-using tools::sample_library::Edition;
 using test::Sep;
+using tools::sample_library::Edition;
 
 class LocateLibraryTest : public ::testing::Test {
  protected:

@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdint>
 #include <algorithm>
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <ostream>
@@ -24,13 +24,13 @@ namespace velmor::catalog {
 namespace {
 
 namespace fs = std::filesystem;
-using tools::sample_library::Edition;
-using tools::sample_library::IniEncoding;
 using test::Archive;
 using test::Binder;
 using test::Cabinet;
 using test::Root;
 using test::Sep;
+using tools::sample_library::Edition;
+using tools::sample_library::IniEncoding;
 
 std::u16string F(int code, const std::u16string& payload = u"") { return test::RecordingSession::Frame(code, payload); }
 
@@ -295,7 +295,8 @@ TEST_P(ScanCatalogTest, TextsAreCutToTheirCapacity) {
   std::u16string rootList = u"A,";
   for (int i = 0; i < 999; ++i) rootList += u"X,";
   rootList += u"B," + std::u16string(60, u'C');
-  tools::sample_library::LibraryPlan plan = Plan({Archive(u"A", {Cabinet(u"C", u"1", {Binder(u"B", longTitle, 0, 0, u"0")})})});
+  tools::sample_library::LibraryPlan plan =
+      Plan({Archive(u"A", {Cabinet(u"C", u"1", {Binder(u"B", longTitle, 0, 0, u"0")})})});
   plan.roots[0].overrides = {{u"FolderInfo", u"NameList", rootList}};
   Install(plan);
 
@@ -335,7 +336,8 @@ TEST_P(ScanCatalogTest, IndexLessArchivesAndCabinetsStayWithoutChildren) {
 // into files that the library application never meant as these indexes:
 // such a name is announced and recorded, but its folder is not read.
 TEST_P(ScanCatalogTest, NamesThatLeaveTheirFolderAreNotFollowed) {
-  tools::sample_library::LibraryPlan plan = Plan({Archive(u"A", {Cabinet(u"..", u"1"), Cabinet(u"C", u"2", {Binder(u"..")})})});
+  tools::sample_library::LibraryPlan plan =
+      Plan({Archive(u"A", {Cabinet(u"..", u"1"), Cabinet(u"C", u"2", {Binder(u"..")})})});
   // Bait for each "..": what its index or settings file would be if it were followed.
   plan.roots[0].overrides = {{u"FolderInfo", u"NameList", u"..,A"}, {u"BinderInfo", u"NameList", u"LeakedBinder"}};
   Install(plan);
@@ -351,7 +353,8 @@ TEST_P(ScanCatalogTest, NamesThatLeaveTheirFolderAreNotFollowed) {
 }
 
 TEST_P(ScanCatalogTest, ASecondScanStartsAfreshAndReplacesTheFile) {
-  tools::sample_library::LibraryPlan plan = Plan({Archive(u"A", {Cabinet(u"C", u"1", {Binder(u"B1"), Binder(u"B2")})})});
+  tools::sample_library::LibraryPlan plan =
+      Plan({Archive(u"A", {Cabinet(u"C", u"1", {Binder(u"B1"), Binder(u"B2")})})});
   Install(plan);
   Scan();
   const auto first = CatalogFile();
@@ -529,7 +532,9 @@ TEST_F(ScanCatalogOutcomeTest, AnUnreadableLibraryFileAbandonsTheScan) {
        {F(1), F(101, root), F(201, u"A")}},
       {"a cabinet's index file",
        Edition::Personal,
-       [](const tools::sample_library::WrittenLibrary& w) { return w.rootFolders[0] + u"A" + Sep() + u"C" + Sep() + u"Folder.ini"; },
+       [](const tools::sample_library::WrittenLibrary& w) {
+         return w.rootFolders[0] + u"A" + Sep() + u"C" + Sep() + u"Folder.ini";
+       },
        {F(1), F(101, root), F(201, u"A"), F(301, u"001C")}},
       {"a binder's settings file",
        Edition::Personal,

@@ -8,8 +8,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <csignal>
 #include <chrono>
+#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -40,7 +40,8 @@ using test::StatusKilobytes;
 class ManagerRoadTest : public ::testing::Test {
  protected:
   void StartManager(int bindersPerCabinet) {
-    StartManager(tools::sample_library::StandardLibrary(tools::sample_library::Edition::Personal, tools::sample_library::IniEncoding::Cp932, bindersPerCabinet));
+    StartManager(tools::sample_library::StandardLibrary(tools::sample_library::Edition::Personal,
+                                                        tools::sample_library::IniEncoding::Cp932, bindersPerCabinet));
   }
 
   void StartManager(const tools::sample_library::LibraryPlan& plan) {
@@ -48,8 +49,10 @@ class ManagerRoadTest : public ::testing::Test {
     fs::copy_file(VELMOR_MANAGER_PATH, programFolder_ / "velmor-manager");
     fs::copy_file(VELMOR_PDFTOOL_PATH, programFolder_ / "libpdftool.so");
     fs::create_directories(runtimeFolder_);
-    const tools::sample_library::WrittenLibrary library = tools::sample_library::WriteLibrary(plan, platform::FromUtf8((temp_.Path() / "library").string()));
-    ASSERT_TRUE(tools::sample_library::RegisterLibrary(tools::sample_library::Edition::Personal, library.installFolder));
+    const tools::sample_library::WrittenLibrary library =
+        tools::sample_library::WriteLibrary(plan, platform::FromUtf8((temp_.Path() / "library").string()));
+    ASSERT_TRUE(
+        tools::sample_library::RegisterLibrary(tools::sample_library::Edition::Personal, library.installFolder));
     const app::SettingsStore settings(platform::FromUtf8((temp_.Path() / "Velmor.INI").string()));
     const char16_t* keys[] = {app::kKeyLinkFolder1, app::kKeyLinkFolder2, app::kKeyLinkFolder3};
     for (std::size_t i = 0; i < library.rootFolders.size() && i < 3; ++i) {
@@ -169,7 +172,8 @@ TEST_F(ManagerRoadTest, FiftyClientsAtOnceLeaveNothingBehind) {
 }
 
 TEST_F(ManagerRoadTest, TerminatedDuringAnExportEndsCleanlyWithTheFileWhole) {
-  StartManager(tools::sample_library::UniformLibrary(tools::sample_library::Edition::Personal, tools::sample_library::IniEncoding::Cp932, 1, 1, 1, 1, 300));
+  StartManager(tools::sample_library::UniformLibrary(tools::sample_library::Edition::Personal,
+                                                     tools::sample_library::IniEncoding::Cp932, 1, 1, 1, 1, 300));
   ASSERT_EQ(test::WalkCatalog(port_, "pages").frames.back(), "*JxPCMD00002");
   auto client = test::TestClient::Connect(port_);
   ASSERT_NE(client, nullptr);

@@ -179,9 +179,9 @@ TEST(WorkingFilesTest, OnlyTheMostRecentExportsKeepTheirWorkingFiles) {
          fs::create_directories(p.Root() / "outside");
          std::ofstream(p.Root() / "outside" / "temp.pdf") << "x";
          const std::u16string up = u"..";
-         for (const std::u16string& foreign :
-              {p.PdfText() + up + platform::kPathSeparator + u"outside", p.Root().u16string() + platform::kPathSeparator + u"outside",
-               p.PdfText() + u"a" + platform::kPathSeparator, p.PdfText()}) {
+         for (const std::u16string& foreign : {p.PdfText() + up + platform::kPathSeparator + u"outside",
+                                               p.Root().u16string() + platform::kPathSeparator + u"outside",
+                                               p.PdfText() + u"a" + platform::kPathSeparator, p.PdfText()}) {
            f.Exported(1, foreign);
            f.Exported(2, foreign);
            f.Exported(3, foreign);

@@ -16,11 +16,11 @@
 #include "pdftool/libraries_beside_tests.h"
 #include "pdftool/pdftool_entry_points.h"
 #include "pdftool/test_pdfs.h"
-#include "sample_library/sample_library.h"
 #include "platform/codepage.h"
 #include "platform/dynamic_library.h"
 #include "platform/read_only_file.h"
 #include "platform/text.h"
+#include "sample_library/sample_library.h"
 #include "support/temp_folder.h"
 
 namespace velmor {

@@ -250,7 +250,8 @@ TEST(PosixSingleInstanceLock, RuntimeFolderHoldsTheLockDirectly) {
 
 TEST(PosixRegistryStandIn, ReadsKeysFromTheUsersConfigFolder) {
   IsolatedUser user;
-  EXPECT_EQ(RegistryStandInPath(), platform::FromUtf8(user.ConfigHome().Path().string()) + u"/VelmorManager/registry.ini");
+  EXPECT_EQ(RegistryStandInPath(),
+            platform::FromUtf8(user.ConfigHome().Path().string()) + u"/VelmorManager/registry.ini");
   const std::u16string appPaths = u"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\App Paths\\SorelENT.exe";
   EXPECT_EQ(RegistryKey::Open(RegistryHive::LocalMachine, appPaths, RegistryAccess::Read), nullptr);
 

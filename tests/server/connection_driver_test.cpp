@@ -9,12 +9,12 @@
 #include <vector>
 
 #include "app/connection_history.h"
+#include "fake_server_parts.h"
 #include "server/connection_driver.h"
 #include "server/server.h"
 #include "server/velmor_socket.h"
-#include "support/temp_folder.h"
-#include "fake_server_parts.h"
 #include "stepped_scan.h"
+#include "support/temp_folder.h"
 
 namespace velmor::server {
 namespace {

@@ -10,12 +10,12 @@
 #include <thread>
 
 #include "app/connection_history.h"
+#include "app/settings_store.h"
 #include "loop_host.h"
-#include "stepped_scan.h"
+#include "platform/text.h"
 #include "protocol/velmor_protocol.h"
 #include "server/velmor_socket.h"
-#include "app/settings_store.h"
-#include "platform/text.h"
+#include "stepped_scan.h"
 #include "support/isolated_user.h"
 #include "support/temp_folder.h"
 #include "support/test_client.h"

@@ -4,22 +4,22 @@
 #include <atomic>
 #include <filesystem>
 #include <future>
-#include <stdexcept>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "app/connection_history.h"
 #include "app/settings_store.h"
 #include "export/working_files.h"
+#include "fake_server_parts.h"
+#include "platform/text.h"
 #include "protocol/velmor_protocol.h"
 #include "server/server.h"
 #include "server/velmor_socket.h"
-#include "platform/text.h"
+#include "stepped_scan.h"
 #include "support/isolated_user.h"
 #include "support/temp_folder.h"
-#include "fake_server_parts.h"
-#include "stepped_scan.h"
 
 namespace velmor::server {
 namespace {

@@ -30,7 +30,8 @@ TEST(VelmorSettingsTest, SetPortTakesWhatTheSettingsDialogTakes) {
                             {{"XDG_CONFIG_HOME", config.Path().string()}});
     // The limit only bounds a broken run.
     ASSERT_EQ(tool.WaitForExit(std::chrono::seconds(60)), std::optional<int>(c.accepted ? 0 : 1));
-    EXPECT_EQ(platform::ReadProfileString(folder.Text(u"Velmor.INI"), app::kSectionNetwork, app::kKeyPortNo, u"<absent>", 200),
+    EXPECT_EQ(platform::ReadProfileString(folder.Text(u"Velmor.INI"), app::kSectionNetwork, app::kKeyPortNo,
+                                          u"<absent>", 200),
               c.accepted ? platform::FromUtf8(c.port) : u"<absent>");
   }
 }

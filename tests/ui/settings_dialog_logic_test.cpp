@@ -191,7 +191,8 @@ TEST_F(SettingsDialogLogicTest, OkSavesStartAtLogOnFirstThenTheFiveKeysInOrder) 
   for (const char16_t* expected : {u"[LinkFolder]", u"LinkFolder1=D:\\A", u"LinkFolder2=", u"LinkFolder3=E:\\B",
                                    u"[Common]", u"AuthPass=", u"[Network]", u"PortNO=08080"}) {
     const std::size_t found = text.find(expected, at);
-    ASSERT_NE(found, std::u16string::npos) << platform::ToUtf8(expected) << " after offset " << at << " in\n" << platform::ToUtf8(text);
+    ASSERT_NE(found, std::u16string::npos) << platform::ToUtf8(expected) << " after offset " << at << " in\n"
+                                           << platform::ToUtf8(text);
     at = found + 1;
   }
   EXPECT_EQ(store_.ReadProfileText(app::kSectionLinkFolder, app::kKeyLinkFolder2), u"");
@@ -300,7 +301,8 @@ class AcquireTest : public SettingsDialogLogicTest {
   // commoninfo.ini where the library keeps it, below a stand-in for the
   // roaming application-data folder.
   void WriteCommonInfo(const std::string& text) {
-    const std::u16string folder = appDataFolder_.Text() + platform::kPathSeparator + u"Tarvo" + platform::kPathSeparator + u"SorelPersonal";
+    const std::u16string folder =
+        appDataFolder_.Text() + platform::kPathSeparator + u"Tarvo" + platform::kPathSeparator + u"SorelPersonal";
     ASSERT_TRUE(platform::CreateFolder(appDataFolder_.Text() + platform::kPathSeparator + u"Tarvo"));
     ASSERT_TRUE(platform::CreateFolder(folder));
     ASSERT_EQ(CommonInfoPath(appDataFolder_.Text()), folder + platform::kPathSeparator + u"commoninfo.ini");

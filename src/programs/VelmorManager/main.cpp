@@ -16,7 +16,8 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR, int) {
   platform::RestrictLibrarySearch();
   ui::SystemPrompts prompts;
   const app::Places places = app::ProgramPlaces();
-  programs::CWendelApp app(instance, server::ProgramServices(places), prompts, ui::SystemSettingsEnvironment(), {}, places);
+  programs::CWendelApp app(instance, server::ProgramServices(places), prompts, ui::SystemSettingsEnvironment(), {},
+                           places);
   app.InitInstance();
   return app.ExitInstance();
 }

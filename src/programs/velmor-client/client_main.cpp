@@ -72,7 +72,8 @@ int Catalog(WireClient& connection, const std::string& name) {
   if (frames.size() == 1) {
     std::cout << "(the catalog is empty: no library folder, or the library's settings file is missing)\n";
   }
-  for (const std::u16string& line : tools::client::RenderCatalog(frames)) std::cout << platform::ToPrintableUtf8(line) << "\n";
+  for (const std::u16string& line : tools::client::RenderCatalog(frames))
+    std::cout << platform::ToPrintableUtf8(line) << "\n";
   return 0;
 }
 
@@ -191,7 +192,8 @@ int Run(const Request& request) {
     case Request::Command::Catalog:
       return Catalog(connection, request.name);
     case Request::Command::Download:
-      return Download(connection, {request.id, Wire(platform::FromUtf8(request.name)), request.mVariant}, request.output);
+      return Download(connection, {request.id, Wire(platform::FromUtf8(request.name)), request.mVariant},
+                      request.output);
   }
   return 1;
 }

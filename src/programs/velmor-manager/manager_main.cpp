@@ -5,10 +5,10 @@
 // settings dialog does on the desktop); SIGINT and SIGTERM end it.
 #include <asio.hpp>
 #include <csignal>
-#include <exception>
-#include <cstdio>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
+#include <exception>
 #include <iostream>
 #include <optional>
 #include <string>
@@ -118,8 +118,8 @@ int Serve() {
 
   asio::io_context io;
   server::AsioServerLoop loop(io, [](const std::u16string& peer, const std::u16string& text) {
-    std::cerr << "velmor-manager: " << (peer.empty() ? "" : platform::ToPrintableUtf8(peer) + ": ") << platform::ToPrintableUtf8(text)
-              << std::endl;
+    std::cerr << "velmor-manager: " << (peer.empty() ? "" : platform::ToPrintableUtf8(peer) + ": ")
+              << platform::ToPrintableUtf8(text) << std::endl;
   });
   server::Server server(loop, history, server::ProgramServices(app::ProgramPlaces()));
   loop.Serve(server);

@@ -89,7 +89,8 @@ bool Register(const Request& request, const WrittenLibrary& library) {
     std::cout << "registered:      HKEY_LOCAL_MACHINE\\" << platform::ToUtf8(RegistrationKey(request.edition)) << "\n";
   } else {
 #ifdef _WIN32
-    std::cout << "to register it:\n  " << platform::ToUtf8(RegistrationCommand(request.edition, library.installFolder)) << "\n";
+    std::cout << "to register it:\n  " << platform::ToUtf8(RegistrationCommand(request.edition, library.installFolder))
+              << "\n";
 #else
     std::cout << "to register it, run again with --register (writes the registry stand-in)\n";
 #endif

@@ -59,7 +59,8 @@ bool IsValidPort(const std::u16string& text) {
 
 int SetLinkFolders(const app::SettingsStore& store, const std::vector<std::string>& folders) {
   for (std::size_t i = 0; i < app::kLinkFolderKeys.size(); ++i) {
-    store.WriteProfileText(app::kSectionLinkFolder, app::kLinkFolderKeys[i], i < folders.size() ? platform::FromUtf8(folders[i]) : u"");
+    store.WriteProfileText(app::kSectionLinkFolder, app::kLinkFolderKeys[i],
+                           i < folders.size() ? platform::FromUtf8(folders[i]) : u"");
   }
   return Show(store);
 }
@@ -115,8 +116,9 @@ void DescribeCommandLine(CLI::App& app, Request& request) {
   });
   CLI::App* port = app.add_subcommand("set-port", "set the TCP port (0 to 65535; 0 lets the system choose)");
   port->add_option("PORT", request.port, "the port")->required();
-  port->callback(
-      [&request] { request.run = [&request](const app::SettingsStore& store) { return SetPort(store, request.port); }; });
+  port->callback([&request] {
+    request.run = [&request](const app::SettingsStore& store) { return SetPort(store, request.port); };
+  });
   CLI::App* autoStart = app.add_subcommand("autostart", "start the server at log-on, or not");
   autoStart->add_option("on|off|status", request.autoStart, "on, off, or status to show it")->required();
   autoStart->callback(
@@ -132,6 +134,6 @@ int main(int argc, char** argv) {
   DescribeCommandLine(app, request);
   if (const std::optional<int> status = tools::ParseCommandLine(app, argc, argv)) return *status;
   const app::SettingsStore store(request.profile.empty() ? app::ProfilePathIn(platform::CurrentDirectory())
-                                                    : platform::FromUtf8(request.profile));
+                                                         : platform::FromUtf8(request.profile));
   return request.run(store);
 }

@@ -18,7 +18,8 @@ std::u16string PeerOf(SOCKET socket) {
     return {};
   }
   const auto* b = reinterpret_cast<const unsigned char*>(&address.sin_addr);
-  return platform::ToU16(b[0]) + u"." + platform::ToU16(b[1]) + u"." + platform::ToU16(b[2]) + u"." + platform::ToU16(b[3]);
+  return platform::ToU16(b[0]) + u"." + platform::ToU16(b[1]) + u"." + platform::ToU16(b[2]) + u"." +
+         platform::ToU16(b[3]);
 }
 
 // The listener registers for every notification, though only FD_ACCEPT

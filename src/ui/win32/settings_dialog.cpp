@@ -1,7 +1,7 @@
 #include "ui/win32/settings_dialog.h"
 
-#include "resources/resource.h"
 #include "platform/win32/wide.h"
+#include "resources/resource.h"
 #include "ui/win32/window_text.h"
 
 namespace velmor::ui {

@@ -1,9 +1,9 @@
 #include "ui/win32/settings_environment.h"
 
 #include <winsock2.h>
-#include <ws2tcpip.h>
 #include <windows.h>
 #include <shlobj.h>
+#include <ws2tcpip.h>
 
 #include <cstring>
 

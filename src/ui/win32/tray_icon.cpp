@@ -4,10 +4,10 @@
 
 #include <cwchar>
 
+#include "platform/win32/wide.h"
 #include "resources/resource.h"
 #include "ui/program_title.h"
 #include "ui/tray_logic.h"
-#include "platform/win32/wide.h"
 
 namespace velmor::ui {
 

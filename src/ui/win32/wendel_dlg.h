@@ -29,8 +29,9 @@ class CWendelDlg final : public DialogWindow {
   // The window serves server through loop, which the server is made on, and
   // shows history, which the server writes to; all three are its owner's and
   // outlive it. The socket layer must be started before the dialog runs.
-  CWendelDlg(HINSTANCE resources, const app::SettingsStore& settings, server::Server& server, server::Win32ServerLoop& loop,
-             app::ConnectionHistory& history, Prompts& prompts, SettingsDialogEnvironment settingsEnvironment);
+  CWendelDlg(HINSTANCE resources, const app::SettingsStore& settings, server::Server& server,
+             server::Win32ServerLoop& loop, app::ConnectionHistory& history, Prompts& prompts,
+             SettingsDialogEnvironment settingsEnvironment);
   ~CWendelDlg() override;
 
   // The modal run: IDOK after 終了, IDCANCEL after Esc. The program's main

@@ -14,20 +14,20 @@
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
-#include <memory>
 #include <functional>
+#include <memory>
 
 #include "app/settings_store.h"
 #include "e2e/client_road.h"
 #include "e2e/road_walks.h"
 #include "gui_test_support.h"
 #include "platform/text.h"
+#include "platform/win32/wide.h"
 #include "program_process.h"
 #include "sample_library/sample_library.h"
 #include "start_menu_shortcut.h"
 #include "support/temp_folder.h"
 #include "support/test_client.h"
-#include "platform/win32/wide.h"
 
 namespace velmor {
 namespace {
@@ -63,7 +63,8 @@ class ManagerExeRoadTest : public ::testing::Test {
   }
 
   void StartManager(int bindersPerCabinet) {
-    StartManager(tools::sample_library::StandardLibrary(kEdition, tools::sample_library::IniEncoding::Cp932, bindersPerCabinet));
+    StartManager(
+        tools::sample_library::StandardLibrary(kEdition, tools::sample_library::IniEncoding::Cp932, bindersPerCabinet));
   }
 
   void StartManager(const tools::sample_library::LibraryPlan& plan) {
@@ -87,7 +88,8 @@ class ManagerExeRoadTest : public ::testing::Test {
       fs::copy_file(testsFolder / "pdftool.dll", programFolder_ / "pdftool.dll");
     }
 
-    const tools::sample_library::WrittenLibrary library = tools::sample_library::WriteLibrary(plan, temp_.Text(u"library"));
+    const tools::sample_library::WrittenLibrary library =
+        tools::sample_library::WriteLibrary(plan, temp_.Text(u"library"));
     // The way a user (or the library's installer) records the library.
     ASSERT_EQ(RunCommand(tools::sample_library::RegistrationCommand(kEdition, library.installFolder)), 0u);
     registered_ = true;
@@ -157,7 +159,8 @@ int AnswersUntil(HWND window, const std::function<bool()>& done) {
 
 TEST_F(ManagerExeRoadTest, MainWindowAnswersWhileACatalogOfThousandsOfBindersGoesOut) {
   // 2400 binders, without pages: the catalog is what counts here.
-  StartManager(tools::sample_library::UniformLibrary(kEdition, tools::sample_library::IniEncoding::Cp932, 1, 4, 12, 50, 0));
+  StartManager(
+      tools::sample_library::UniformLibrary(kEdition, tools::sample_library::IniEncoding::Cp932, 1, 4, 12, 50, 0));
   const HWND window = manager_->MainWindow();
   ASSERT_NE(window, nullptr);
   auto client = test::TestClient::Connect(port_);
@@ -185,7 +188,8 @@ TEST_F(ManagerExeRoadTest, MainWindowAnswersWhileACatalogOfThousandsOfBindersGoe
 }
 
 TEST_F(ManagerExeRoadTest, MainWindowAnswersWhileABinderOfHundredsOfPagesIsCombined) {
-  StartManager(tools::sample_library::UniformLibrary(kEdition, tools::sample_library::IniEncoding::Cp932, 1, 1, 1, 1, 300));
+  StartManager(
+      tools::sample_library::UniformLibrary(kEdition, tools::sample_library::IniEncoding::Cp932, 1, 1, 1, 1, 300));
   const HWND window = manager_->MainWindow();
   ASSERT_NE(window, nullptr);
   const test::CatalogWalk walk = test::WalkCatalog(port_, "pages");
@@ -202,7 +206,8 @@ TEST_F(ManagerExeRoadTest, MainWindowAnswersWhileABinderOfHundredsOfPagesIsCombi
 }
 
 TEST_F(ManagerExeRoadTest, EscDuringAnExportEndsCleanlyWithTheFileWhole) {
-  StartManager(tools::sample_library::UniformLibrary(kEdition, tools::sample_library::IniEncoding::Cp932, 1, 1, 1, 1, 300));
+  StartManager(
+      tools::sample_library::UniformLibrary(kEdition, tools::sample_library::IniEncoding::Cp932, 1, 1, 1, 1, 300));
   const HWND window = manager_->MainWindow();
   ASSERT_NE(window, nullptr);
   ASSERT_EQ(test::WalkCatalog(port_, "pages").frames.back(), "*JxPCMD00002");

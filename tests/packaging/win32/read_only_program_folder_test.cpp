@@ -14,9 +14,9 @@
 #include <vector>
 
 #include "gui_test_support.h"
+#include "platform/win32/wide.h"
 #include "program_process.h"
 #include "support/temp_folder.h"
-#include "platform/win32/wide.h"
 
 namespace velmor::ui {
 namespace {

@@ -1,15 +1,15 @@
 #include "gui_test_support.h"
 
 #include <commctrl.h>
-#include <shellapi.h>
 #include <iphlpapi.h>
+#include <shellapi.h>
 
 #include <cstdio>
 #include <cstdlib>
 
+#include "platform/win32/wide.h"
 #include "ui/program_title.h"
 #include "ui/tray_logic.h"
-#include "platform/win32/wide.h"
 #include "ui/win32/window_text.h"
 
 namespace velmor::ui::gui_test {

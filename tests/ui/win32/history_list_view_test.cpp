@@ -59,7 +59,8 @@ TEST(HistoryListView, KeepsTheNewestRowsOnlyAndDropsTheOldestFromTheBottom) {
   HistoryListView view(list);
   view.InitHistoryColumns();
   history.SetSink(&view);
-  for (std::size_t i = 0; i < app::kMaxHistoryRows + 2; ++i) history.AddConnectionEntry(u"10.0.0." + platform::ToU16(i % 250));
+  for (std::size_t i = 0; i < app::kMaxHistoryRows + 2; ++i)
+    history.AddConnectionEntry(u"10.0.0." + platform::ToU16(i % 250));
   history.AddHistoryEntry(u"10.9.9.9", u"認証要求");
   EXPECT_EQ(SendMessageW(list, LVM_GETITEMCOUNT, 0, 0), static_cast<LRESULT>(app::kMaxHistoryRows));
   EXPECT_EQ(history.Rows().size(), app::kMaxHistoryRows);

@@ -14,9 +14,9 @@
 #include "gui_test_support.h"
 #include "platform/profile.h"
 #include "platform/text.h"
+#include "platform/win32/wide.h"
 #include "support/temp_folder.h"
 #include "support/test_client.h"
-#include "platform/win32/wide.h"
 
 namespace velmor::ui {
 namespace {

@@ -9,8 +9,8 @@
 #include <optional>
 
 #include "gui_test_support.h"
-#include "support/temp_folder.h"
 #include "platform/win32/wide.h"
+#include "support/temp_folder.h"
 #include "ui/win32/window_text.h"
 
 namespace velmor::ui {

@@ -15,9 +15,9 @@
 #include "gui_test_support.h"
 #include "platform/file_system.h"
 #include "platform/profile.h"
+#include "platform/win32/wide.h"
 #include "support/temp_folder.h"
 #include "ui/win32/settings_environment.h"
-#include "platform/win32/wide.h"
 
 namespace velmor::ui {
 namespace {
@@ -76,8 +76,9 @@ class SettingsDialogTest : public ::testing::Test {
   app::SettingsStore store_;
   // The same profile, with a per-user protection that refuses every password.
   app::SettingsStore unprotectingStore_{
-      store_.ProfilePath(), app::PasswordProtection{[](const platform::Bytes&) { return std::optional<platform::Bytes>(); },
-                                               platform::UnprotectData}};
+      store_.ProfilePath(),
+      app::PasswordProtection{[](const platform::Bytes&) { return std::optional<platform::Bytes>(); },
+                              platform::UnprotectData}};
   RecordingPrompts prompts_;
   std::optional<GuiThread> thread_;
 };

@@ -3,9 +3,9 @@
 #include "main_window_run.h"
 
 #include <shellapi.h>
+#include "platform/win32/wide.h"
 #include "ui/tray_logic.h"
 #include "ui/win32/tray_icon.h"
-#include "platform/win32/wide.h"
 
 namespace velmor::ui {
 namespace {
