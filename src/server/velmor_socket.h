@@ -7,6 +7,9 @@
 // a catalog scan goes on in short steps, a few replies ahead of what its
 // connection has sent, and an export runs on the export worker. Until such a
 // command is done the session is Busy() and its connection is not read.
+//
+// The class keeps the name the system gives it; despite the name it holds no
+// socket: the connection driver owns the connection and feeds it.
 #pragma once
 
 #include <array>
