@@ -4,7 +4,7 @@
 //
 // Three figures, in one process (the working set of this process, as
 // GetProcessMemoryInfo gives it; wine answers it):
-//   1. rows into a app::ConnectionHistory alone, no window: the portable part;
+//   1. rows into an app::ConnectionHistory alone, no window: the portable part;
 //   2. rows through the real main window's history, as a connection adds
 //      them (AddConnectionEntry on the window's thread: the held row and the
 //      list view's row);
