@@ -40,10 +40,7 @@ bool IsMovedAsideOutput(std::u16string_view name) {
 }  // namespace
 
 WorkingFiles::WorkingFiles(std::u16string pdfFolder, std::size_t keep)
-    : pdfFolder_(pdfFolder.empty() || pdfFolder.back() != platform::kPathSeparator
-                     ? pdfFolder + platform::kPathSeparator
-                     : std::move(pdfFolder)),
-      keep_(keep) {}
+    : pdfFolder_(platform::WithTrailingSeparator(std::move(pdfFolder))), keep_(keep) {}
 
 bool WorkingFiles::IsWorkingFileName(std::u16string_view name) {
   if (platform::SameEntryName(name, kListFileName) || platform::SameEntryName(name, kOutputFileName)) return true;
