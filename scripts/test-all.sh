@@ -1,14 +1,15 @@
 #!/usr/bin/env bash
 # Sets up the machine, builds the presets that are tested and runs every test
-# that can run here: native and sanitizer builds directly, the 64-bit Windows
-# build under wine64. Besides, what the README promises a user: the demo's
-# main job walked by a client (scripts/demo.sh --walk), the fuzz preset built
-# and each target run briefly (scripts/fuzz.sh), and the release
-# (scripts/release.sh) made and its 64-bit installer installed and removed
-# under wine (scripts/test-installer.sh). The release builds both Windows
-# programs in trees of its own; the 32-bit one is compiled and linked there
-# only (32-bit programs cannot run on these machines), so no other step
-# builds it again. Each summary line says how long its step took.
+# that can run here: native and sanitizer builds (address and undefined
+# behaviour; threads) directly, the 64-bit Windows build under wine64.
+# Besides, what the README promises a user: the demo's main job walked by a
+# client (scripts/demo.sh --walk), the fuzz preset built and each target run
+# briefly (scripts/fuzz.sh), and the release (scripts/release.sh) made and its
+# 64-bit installer installed and removed under wine
+# (scripts/test-installer.sh). The release builds both Windows programs in
+# trees of its own; the 32-bit one is compiled and linked there only (32-bit
+# programs cannot run on these machines), so no other step builds it again.
+# Each summary line says how long its step took.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -69,7 +70,10 @@ run_tests() {
 
 run "format" bash scripts/check-format.sh
 
-for preset in native asan; do
+# tsan: the thread sanitizer over the whole suite, the programs that the
+# suite starts from the outside (velmor-manager under a load of clients)
+# included; any report fails its test (TSAN_OPTIONS in the test preset).
+for preset in native asan tsan; do
   run "$preset: configure" cmake --preset "$preset" -Wno-dev >/dev/null
   run "$preset: build" cmake --build --preset "$preset"
   run_tests "$preset: test" "$preset"

@@ -16,14 +16,14 @@
 namespace velmor::exporting {
 
 // Called from the export worker thread only, except Hold and Release, which
-// are thread-safe (the loop thread calls them).
+// are thread-safe: a transfer's file lets go of its hold wherever it closes.
 class WorkingFiles {
  public:
-  // The exports that keep their working files. A transfer opens the file of
-  // its export only after the loop thread has taken the export's result, and
-  // the exports that may finish in the meantime are the few allowed to wait
-  // at once: 16 leaves those a wide margin, while PDF\ stays within 16
-  // combined binders (plus those that transfers hold).
+  // The exports that keep their working files. An export's file is held
+  // from the moment the worker opens it for its transfer, so this bounds
+  // only what is left on disk: PDF\ stays within 16 combined binders (plus
+  // those that transfers hold), and a client asking again soon after finds
+  // its catalog's files still there.
   static constexpr std::size_t kKeptExports = 16;
 
   // pdfFolder: app::Places::pdfFolder, the parent of every working folder.

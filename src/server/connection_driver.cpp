@@ -54,7 +54,10 @@ void ConnectionDriver::Start(std::shared_ptr<void> keepAlive) {
 
 void ConnectionDriver::OnReceived(std::string_view bytes) {
   readWanted_ = false;
-  if (session_ == nullptr) return;
+  // A read that completes in the same pass as whatever closed the
+  // connection brings a command nobody would take: it is dropped, or it
+  // could start an export for a client that has gone.
+  if (session_ == nullptr || !socketOpen_ || endOfStream_) return;
   Guarded([&] {
     idleSince_ = io_.Now();
     server_.OnReceive(*session_, 0, bytes);
@@ -67,7 +70,7 @@ void ConnectionDriver::OnReceived(std::string_view bytes) {
 
 void ConnectionDriver::OnReceiveFailed(int errorCode) {
   readWanted_ = false;
-  if (session_ == nullptr) return;
+  if (session_ == nullptr || !socketOpen_ || endOfStream_) return;
   Guarded([&] {
     // Only while no command is under way: a failed receive stands for a
     // receive, and the session reads nothing in the middle of a command.

@@ -13,7 +13,7 @@ ConnectionBounds BoundsForDescriptors(std::optional<std::size_t> descriptorLimit
   ConnectionBounds bounds;
   if (descriptorLimit) {
     const std::size_t usable = *descriptorLimit > kDescriptorReserve ? *descriptorLimit - kDescriptorReserve : 0;
-    bounds.total = std::clamp(usable, kMinConnections, kMaxConnections);
+    bounds.total = std::clamp(usable / kDescriptorsPerConnection, kMinConnections, kMaxConnections);
   }
   bounds.perPeer = std::min(bounds.perPeer, bounds.total);
   return bounds;

@@ -22,11 +22,18 @@ inline constexpr std::size_t kMaxConnections = 1024;
 // translator, and still leaves a silent flood from one address only a part
 // of the whole.
 inline constexpr std::size_t kMaxConnectionsPerPeer = 128;
-// Descriptors kept for everything that is not a connection: the standard
+// Descriptors kept for what belongs to no one connection: the standard
 // streams, the loop's own, the listener, the single-copy lock, and the files
-// that a scan (one index file at a time, the catalog file) and an export
-// (the list file, one page at a time, the output) hold.
+// that the running export holds (the list file, one page at a time, the
+// output).
 inline constexpr std::size_t kDescriptorReserve = 32;
+// What one connection may hold at once: its socket and one file, the one
+// that its scan writes or its transfer sends (an export's combined file is
+// opened by the worker and travels with the result to its session). The
+// bound on connections leaves room for every one of them to hold both, so
+// no mix of scans, transfers and new connections can run the process out
+// of descriptors, and no download is ever refused to make room.
+inline constexpr std::size_t kDescriptorsPerConnection = 2;
 // The total bound never drops below this, however few descriptors there are.
 inline constexpr std::size_t kMinConnections = 8;
 
@@ -36,7 +43,8 @@ struct ConnectionBounds {
 };
 
 // The bounds for a process that may hold descriptorLimit descriptors at once
-// (std::nullopt: no such limit, as on Windows).
+// (std::nullopt: no such limit, as on Windows): what the reserve leaves,
+// shared out at kDescriptorsPerConnection a connection.
 ConnectionBounds BoundsForDescriptors(std::optional<std::size_t> descriptorLimit);
 
 class ConnectionLimits {

@@ -189,23 +189,27 @@ void Server::StartExport(CVelmorSocket& session, exporting::ExportRequest reques
                          request = std::move(request), binderId, abandoned = pending.abandoned, begun = pending.begun,
                          self = std::weak_ptr<Server*>(self_), serial = session.Serial(),
                          exportSerial]() -> std::function<void()> {
-    auto result = std::make_shared<exporting::ExportResult>();
+    auto finished = std::make_shared<FinishedExport>();
     // One that waited is dropped when its client has gone meanwhile.
     if (begun->exchange(true) || !*abandoned) {
       try {
-        *result = run(request, binderId);
+        exporting::ExportResult result = run(request, binderId);
+        // The file is opened here, before the next export can replace it; a
+        // client that has gone meanwhile takes nothing, so nothing is opened.
+        *finished =
+            *abandoned ? FinishedExport(std::move(result)) : OpenFinishedExport(std::move(result), workingFiles);
       } catch (...) {
-        *result = exporting::ExportResult();  // a fault in the export fails that export alone
+        *finished = FinishedExport();  // a fault in the export fails that export alone
       }
-      if (workingFiles) workingFiles->Exported(exportSerial, result->workFolder);
+      if (workingFiles) workingFiles->Exported(exportSerial, finished->result.workFolder);
     }
-    return [self, serial, result, exportSerial] {
-      RunOnSession(self, serial, [&self, &result, exportSerial](CVelmorSocket& target) {
+    return [self, serial, finished, exportSerial] {
+      RunOnSession(self, serial, [&self, &finished, exportSerial](CVelmorSocket& target) {
         const std::shared_ptr<Server*> server = self.lock();
         (*server)->pendingExports_.erase(target.Serial());
         const bool taken = !target.ClientGone();
-        const std::u16string workFolder = result->workFolder;
-        target.OnExportDone(std::move(*result));
+        const std::u16string workFolder = finished->result.workFolder;
+        target.OnExportDone(std::move(*finished));
         if (!taken) (*server)->DiscardWorkFolder(exportSerial, workFolder);
       });
     };
@@ -223,17 +227,9 @@ void Server::DiscardWorkFolder(std::uint64_t exportSerial, const std::u16string&
   });
 }
 
-std::shared_ptr<void> Server::HoldWorkFolder(const std::u16string& workFolder) {
-  const std::shared_ptr<exporting::WorkingFiles> workingFiles = services_.workingFiles;
-  if (!workingFiles || workFolder.empty()) return nullptr;
-  workingFiles->Hold(workFolder);
-  // The hold holds no object: its deleter is the release.
-  return std::shared_ptr<void>(nullptr, [workingFiles, workFolder](void*) { workingFiles->Release(workFolder); });
-}
-
 void Server::RefuseExport(CVelmorSocket& session) {
   environment_.PostToLoop([self = std::weak_ptr<Server*>(self_), serial = session.Serial()] {
-    RunOnSession(self, serial, [](CVelmorSocket& target) { target.OnExportDone(exporting::ExportResult()); });
+    RunOnSession(self, serial, [](CVelmorSocket& target) { target.OnExportDone(FinishedExport()); });
   });
 }
 

@@ -99,7 +99,6 @@ class Server final : public SessionHost {
   void ReportError(const std::u16string& peer, const std::u16string& text) override;
   CatalogScanStep BeginCatalogScan(catalog::CatalogSession& session, const std::u16string& catalogFileName) override;
   void StartExport(CVelmorSocket& session, exporting::ExportRequest request, std::int32_t binderId) override;
-  std::shared_ptr<void> HoldWorkFolder(const std::u16string& workFolder) override;
   void ForgetTimedSession(CVelmorSocket& session) override;
   void OnCommandDone(CVelmorSocket& session) override;
   void ContinueLater(CVelmorSocket& session) override;

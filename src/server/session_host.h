@@ -6,7 +6,6 @@
 #pragma once
 
 #include <cstdint>
-#include <memory>
 #include <string>
 #include <vector>
 
@@ -38,11 +37,9 @@ class SessionHost {
   // runs the steps and takes the replies that they make.
   virtual CatalogScanStep BeginCatalogScan(catalog::CatalogSession& session, const std::u16string& catalogFileName) = 0;
   // Runs the export on the export worker; session.OnExportDone gets the
-  // result on the loop thread, if the session is still there.
+  // result, with its file already open, on the loop thread, if the session
+  // is still there.
   virtual void StartExport(CVelmorSocket& session, exporting::ExportRequest request, std::int32_t binderId) = 0;
-  // A transfer is about to open the file of an export's working folder: the
-  // folder keeps its files for as long as the returned hold is kept.
-  virtual std::shared_ptr<void> HoldWorkFolder(const std::u16string& workFolder) = 0;
 
   // The session ends: the inactivity timer no longer follows it.
   virtual void ForgetTimedSession(CVelmorSocket& session) = 0;

@@ -185,35 +185,28 @@ void CVelmorSocket::OnBinderRequest(const std::u16string& request, bool mVariant
   host_.StartExport(*this, exporting::ExportRequest{catalogFileName_}, fields.binderId);
 }
 
-void CVelmorSocket::OnExportDone(exporting::ExportResult result) {
+void CVelmorSocket::OnExportDone(FinishedExport finished) {
   exportRunning_ = false;
   // The export's own row, whenever it got as far as the combine.
-  if (result.binderEntry) host_.AddBinderRow(exportPeer_, *result.binderEntry);
-  if (result.path.empty()) {
+  if (finished.result.binderEntry) host_.AddBinderRow(exportPeer_, *finished.result.binderEntry);
+  if (finished.result.path.empty()) {
     RefuseTransfer();
   } else if (!clientGone_) {
-    // A client that has left gets no file: the finished one is not opened.
-    OpenTransferFile(result);
+    // A client that has left gets no file: the open one closes unsent.
+    BeginTransfer(std::move(finished));
   }
   EndLongCommand();
 }
 
-void CVelmorSocket::OpenTransferFile(const exporting::ExportResult& result) {
+void CVelmorSocket::BeginTransfer(FinishedExport finished) {
   transferFile_.reset();
-  const std::u16string& path = result.path;
-  // Held before the file is opened, so that no clean-up of the working
-  // folders takes it in between; a refusal lets go of it on its way out.
-  std::shared_ptr<void> hold = host_.HoldWorkFolder(result.workFolder);
-  std::unique_ptr<platform::ReadOnlyFile> file = platform::ReadOnlyFile::Open(path);
-  if (!file) return RefuseUnsendableFile(app::kErrorTransferFileNotOpened + path);
+  const std::u16string& path = finished.result.path;
+  if (!finished.file) return RefuseUnsendableFile(app::kErrorTransferFileNotOpened + path);
   // The announcement carries a 32-bit length: a file it cannot express is
   // refused as if the export had failed.
-  const std::optional<std::int64_t> length = file->Size();
+  const std::optional<std::int64_t> length = finished.file->Size();
   if (!length || *length > INT32_MAX) return RefuseUnsendableFile(app::kErrorTransferFileTooLarge + path);
-  transferFile_ = TransferFile(file.release(), [hold = std::move(hold)](platform::ReadOnlyFile* open) {
-    delete open;
-    static_cast<void>(hold);  // kept until the file goes
-  });
+  transferFile_ = std::move(finished.file);
   AnnounceTransfer(*length);
   transferState_ = TransferState::kBetweenChunks;
 }

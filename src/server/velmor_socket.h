@@ -24,8 +24,8 @@
 
 #include "catalog/scan_catalog.h"
 #include "export/export_binder.h"
-#include "platform/read_only_file.h"
 #include "protocol/velmor_protocol.h"
+#include "server/finished_export.h"
 #include "server/server_services.h"
 #include "server/session_host.h"
 #include "server/session_transport.h"
@@ -70,8 +70,9 @@ class CVelmorSocket final : public catalog::CatalogSession {
   void OnRepliesSent();
   // The next slice of a scan, when the previous one ran out of time.
   void ContinueWork();
-  // The export of the last binder request has ended (on the loop thread).
-  void OnExportDone(exporting::ExportResult result);
+  // The export of the last binder request has ended (on the loop thread);
+  // its file, if it made one, comes open.
+  void OnExportDone(FinishedExport finished);
   std::uint64_t Serial() const { return serial_; }
 
   // The scan's replies: framed, sent at once when the protocol says so
@@ -119,7 +120,7 @@ class CVelmorSocket final : public catalog::CatalogSession {
   // The end of a command that outlived its receive.
   void EndLongCommand();
   void OnBinderRequest(const std::u16string& request, bool mVariant);
-  void OpenTransferFile(const exporting::ExportResult& result);
+  void BeginTransfer(FinishedExport finished);
   // The file cannot go out: the desktop is told why, and the client as for
   // a failed export rather than left waiting for an announcement.
   void RefuseUnsendableFile(const std::u16string& error);
@@ -144,8 +145,7 @@ class CVelmorSocket final : public catalog::CatalogSession {
   const std::uint64_t serial_;
   // The file of the running transfer; letting it go also lets go of the
   // hold on its working folder.
-  using TransferFile = std::unique_ptr<platform::ReadOnlyFile, std::function<void(platform::ReadOnlyFile*)>>;
-  TransferFile transferFile_;
+  HeldFile transferFile_;
   std::u16string catalogFileName_;
   std::u16string password_;               // copied at accept: later changes do not reach this session
   std::u16string unreadableLibraryFile_;  // where the last scan stopped, if it did

@@ -67,6 +67,14 @@ class ManagerRoadTest : public ::testing::Test {
     ASSERT_TRUE(manager_->WaitForErrorLine("listening on")) << manager_->Errors();
   }
 
+  // A sanitizer build of the program reports what it found on standard
+  // error, where no other check looks: any such report fails the test.
+  void TearDown() override {
+    if (!manager_) return;
+    manager_->ReadAvailable();
+    EXPECT_EQ(manager_->Errors().find("Sanitizer"), std::string::npos) << manager_->Errors();
+  }
+
   fs::path TempPdf(const std::string& catalogName) const { return programFolder_ / "PDF" / catalogName / "temp.pdf"; }
 
   // History rows are the lines on standard output.

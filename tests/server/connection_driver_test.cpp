@@ -2,6 +2,7 @@
 // fake clock: when it reads, what it writes, and when it lets a peer go.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <deque>
 #include <functional>
 #include <memory>
@@ -81,6 +82,7 @@ class ConnectionDriverTest : public ::testing::Test {
       return test::BinderPerStep(session, 200);
     };
     services_.exportBinder = [this](const exporting::ExportRequest&, std::int32_t) {
+      ++exportsRun_;
       return exporting::ExportResult(exportPath_);
     };
     server_ = std::make_unique<Server>(environment_, history_, services_);
@@ -147,6 +149,7 @@ class ConnectionDriverTest : public ::testing::Test {
   app::ConnectionHistory history_{[] { return std::optional<std::tm>(std::tm{}); }};
   ServerServices services_;
   std::u16string exportPath_;
+  std::atomic<int> exportsRun_{0};  // counted on the export worker
   std::unique_ptr<Server> server_;
   std::deque<Connection> connections_;
 };
@@ -161,6 +164,22 @@ TEST_F(ConnectionDriverTest, ASilentConnectionIsClosedAtThirtySeconds) {
   EXPECT_EQ(silent.io->closedAt, start + 30s);
   EXPECT_EQ(server_->SessionCount(), 0u);
   EXPECT_EQ(server_->Connections().Open(), 0u);  // its place is free again
+}
+
+TEST_F(ConnectionDriverTest, BytesThatArriveAfterTheConnectionClosedRunNoCommand) {
+  Connection& connection = Connect();
+  ASSERT_TRUE(connection.io->readAsked);
+  // The connection's time runs out, and in the same pass of the loop the
+  // read it had asked for completes with a binder request.
+  Now() += kIdleTimeout;
+  connection.driver->OnTimer();
+  ASSERT_TRUE(connection.io->closed);
+  connection.driver->OnReceived("pdf00001cat");
+  RunPosted();
+  EXPECT_EQ(server_->SessionCount(), 0u);
+  server_.reset();  // waits for the worker, had anything been handed to it
+  EXPECT_EQ(exportsRun_, 0);
+  EXPECT_EQ(connection.io->taken, "");
 }
 
 TEST_F(ConnectionDriverTest, IdleTimeCountsFromTheLastReceive) {

@@ -19,8 +19,13 @@ TEST(ConnectionLimitsTest, BoundsFollowTheDescriptorLimitWithAReserve) {
   const Case cases[] = {
       {std::nullopt, kMaxConnections, kMaxConnectionsPerPeer},  // Windows: no such limit
       {1u << 20, kMaxConnections, kMaxConnectionsPerPeer},
-      {1024, 1024 - kDescriptorReserve, kMaxConnectionsPerPeer},
-      {128, 128 - kDescriptorReserve, 128 - kDescriptorReserve},  // the per-address bound never passes the total
+      // Each connection may hold a file (a scan's or a transfer's) besides
+      // its socket: the bound leaves room for both.
+      {2 * kMaxConnections + kDescriptorReserve, kMaxConnections, kMaxConnectionsPerPeer},
+      {2 * kMaxConnections + kDescriptorReserve - 2, kMaxConnections - 1, kMaxConnectionsPerPeer},
+      {1024, (1024 - kDescriptorReserve) / 2, kMaxConnectionsPerPeer},
+      {128, (128 - kDescriptorReserve) / 2,
+       (128 - kDescriptorReserve) / 2},  // the per-address bound never passes the total
       {kDescriptorReserve + 3, kMinConnections, kMinConnections},
       {0, kMinConnections, kMinConnections},
   };

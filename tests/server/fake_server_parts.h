@@ -122,9 +122,12 @@ class FakeEnvironment final : public ServerEnvironment {
     }
   }
   // Waits (for the export worker) until something is posted.
-  bool WaitForPosted(std::chrono::seconds limit = 20s) {
+  bool WaitForPosted(std::chrono::seconds limit = 20s) { return WaitForPosted(1, limit); }
+  // Waits until count pieces of work wait to run, none of them run: what the
+  // worker hands over is held back until it has gone on to later work.
+  bool WaitForPosted(std::size_t count, std::chrono::seconds limit = 20s) {
     std::unique_lock<std::mutex> lock(mutex_);
-    return postedChanged_.wait_for(lock, limit, [this] { return !posted_.empty(); });
+    return postedChanged_.wait_for(lock, limit, [this, count] { return posted_.size() >= count; });
   }
 
   FakeClock clock;
