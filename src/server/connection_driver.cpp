@@ -27,7 +27,12 @@ class ConnectionDriver::Transport final : public SessionTransport {
 };
 
 ConnectionDriver::ConnectionDriver(Server& server, ConnectionIo& io, ConnectionLimits::Ticket ticket)
-    : server_(server), io_(io), ticket_(std::move(ticket)), idleSince_(io.Now()) {}
+    : server_(server),
+      io_(io),
+      ticket_(std::move(ticket)),
+      registration_(server.RegisterConnection(*this)),
+      openedAt_(io.Now()),
+      idleSince_(io.Now()) {}
 
 ConnectionDriver::~ConnectionDriver() = default;
 
@@ -60,6 +65,7 @@ void ConnectionDriver::OnReceived(std::string_view bytes) {
   if (session_ == nullptr || !socketOpen_ || endOfStream_) return;
   Guarded([&] {
     idleSince_ = io_.Now();
+    spoke_ = spoke_ || !bytes.empty();
     server_.OnReceive(*session_, 0, bytes);
     // A command still under way has its connection read again when it is
     // done (ResumeReading).
@@ -105,6 +111,18 @@ void ConnectionDriver::OnTimer() {
     if (!EnforceTimeouts()) ArmForNextDeadline();
   });
 }
+
+std::optional<RoomCandidate> ConnectionDriver::AsRoomCandidate() const {
+  if (!socketOpen_ || session_ == nullptr) return std::nullopt;
+  RoomCandidate candidate;
+  candidate.openedAt = openedAt_;
+  candidate.silentSince = idleSince_;
+  candidate.spoke = spoke_;
+  candidate.engaged = session_->Busy() || session_->MidExchange() || queue_.QueuedEntries() > 0 || queue_.Closing();
+  return candidate;
+}
+
+void ConnectionDriver::LetGoForNewcomer() { Break(); }
 
 void ConnectionDriver::SendText(std::string_view bytes, SteadyTime handedAt) {
   if (!socketOpen_) return;

@@ -26,6 +26,7 @@
 #include "server/connection_io.h"
 #include "server/connection_limits.h"
 #include "server/outgoing_queue.h"
+#include "server/room_for_newcomers.h"
 
 namespace velmor::server {
 
@@ -68,6 +69,12 @@ class ConnectionDriver {
   // When the connection's timer is due, if it is armed.
   std::optional<SteadyTime> TimerDueAt() const { return armedAt_; }
 
+  // What the server weighs when it must make room for a newcomer; nothing
+  // once the socket is closed or the session gone (it is leaving anyway).
+  std::optional<RoomCandidate> AsRoomCandidate() const;
+  // Let go to make room: the socket closes now, its place is free at once.
+  void LetGoForNewcomer();
+
  private:
   class Transport;
   friend class Transport;
@@ -107,11 +114,14 @@ class ConnectionDriver {
   Server& server_;
   ConnectionIo& io_;
   std::optional<ConnectionLimits::Ticket> ticket_;  // released when the socket closes
+  std::shared_ptr<void> registration_;              // among those that may make room
   CVelmorSocket* session_ = nullptr;                // none once the session is gone
   OutgoingQueue queue_;
   bool socketOpen_ = true;
   bool readWanted_ = false;
   bool endOfStream_ = false;  // the peer has closed its side
+  bool spoke_ = false;        // a receive has brought bytes
+  SteadyTime openedAt_{};
   bool waitingWritable_ = false;
   std::optional<SteadyTime> queueWakeAt_;   // when the queue asked to be pumped again
   SteadyTime idleSince_{};                  // last receive, or end of the last command

@@ -53,6 +53,11 @@ std::optional<ConnectionLimits::Ticket> ConnectionLimits::Admit(const std::u16st
   return Ticket(counts_, peer);
 }
 
+bool ConnectionLimits::AtPeerBound(const std::u16string& peer) const {
+  const auto it = counts_->perPeer.find(peer);
+  return it != counts_->perPeer.end() && it->second >= bounds_.perPeer;
+}
+
 std::size_t ConnectionLimits::Open() const { return counts_->total; }
 
 }  // namespace velmor::server

@@ -73,6 +73,9 @@ class ConnectionLimits {
   // reached. An unreadable address (empty) counts as an address of its own.
   std::optional<Ticket> Admit(const std::u16string& peer);
 
+  // The address holds as many connections as it may (empty: see Admit).
+  bool AtPeerBound(const std::u16string& peer) const;
+
   std::size_t Open() const;
   const ConnectionBounds& Bounds() const { return bounds_; }
 

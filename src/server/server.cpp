@@ -5,6 +5,8 @@
 #include "app/connection_history.h"
 #include "app/settings_store.h"
 #include "platform/descriptor_limit.h"
+#include "server/connection_driver.h"
+#include "server/room_for_newcomers.h"
 #include "server/velmor_socket.h"
 
 namespace velmor::server {
@@ -43,7 +45,32 @@ void Server::StartListener() {
 }
 
 std::optional<ConnectionLimits::Ticket> Server::AdmitConnection(const std::u16string& peer) {
+  if (std::optional<ConnectionLimits::Ticket> ticket = connectionLimits_.Admit(peer)) return ticket;
+  // One address cannot push out others' connections beyond its own share.
+  if (connectionLimits_.AtPeerBound(peer) || !MakeRoom()) return std::nullopt;
   return connectionLimits_.Admit(peer);
+}
+
+std::shared_ptr<void> Server::RegisterConnection(ConnectionDriver& connection) {
+  connections_->insert(&connection);
+  // The registration holds no object: its deleter takes the driver out.
+  return std::shared_ptr<void>(
+      nullptr, [connections = connections_, driver = &connection](void*) { connections->erase(driver); });
+}
+
+bool Server::MakeRoom() {
+  std::vector<ConnectionDriver*> drivers;
+  std::vector<RoomCandidate> candidates;
+  for (ConnectionDriver* driver : *connections_) {
+    if (const std::optional<RoomCandidate> candidate = driver->AsRoomCandidate()) {
+      drivers.push_back(driver);
+      candidates.push_back(*candidate);
+    }
+  }
+  const std::optional<std::size_t> chosen = ChooseConnectionToLetGo(candidates, environment_.Now());
+  if (!chosen) return false;
+  drivers[*chosen]->LetGoForNewcomer();
+  return true;
 }
 
 CVelmorSocket* Server::OnListenerAccept(std::unique_ptr<SessionTransport> transport) {

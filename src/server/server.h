@@ -13,6 +13,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -31,6 +32,7 @@ class SettingsStore;
 namespace velmor::server {
 
 class CVelmorSocket;
+class ConnectionDriver;
 
 inline constexpr std::chrono::milliseconds kInactivityTimeout{30000};
 // Exports that may wait for the worker at once, besides the one it runs. A
@@ -55,8 +57,13 @@ class Server final : public SessionHost {
   void StartListener();
 
   // A place for a new connection from peer, or std::nullopt when a bound on
-  // open connections is reached (the loop then closes it at once).
+  // open connections is reached (the loop then closes it at once). When
+  // every place is taken, the connection silent longest makes room if one
+  // may (see room_for_newcomers.h); an address at its own bound gets none.
   std::optional<ConnectionLimits::Ticket> AdmitConnection(const std::u16string& peer);
+  // Counts the driver among those that may make room, until the returned
+  // registration is dropped (which may be after the server has gone).
+  std::shared_ptr<void> RegisterConnection(ConnectionDriver& connection);
   // Bounds of the descriptors the process may hold, unless a test sets them.
   void SetConnectionBounds(ConnectionBounds bounds) { connectionLimits_ = ConnectionLimits(bounds); }
   const ConnectionLimits& Connections() const { return connectionLimits_; }
@@ -104,6 +111,8 @@ class Server final : public SessionHost {
   void ContinueLater(CVelmorSocket& session) override;
 
  private:
+  // Lets go of the connection that makes room for a newcomer; false when none may.
+  bool MakeRoom();
   void RestartInactivityTimer(CVelmorSocket& session);
   // Deletes a session whose protocol, or whose client, has ended it.
   void ReleaseIfEnded(CVelmorSocket& session);
@@ -145,6 +154,8 @@ class Server final : public SessionHost {
   // once the server has gone.
   std::shared_ptr<Server*> self_ = std::make_shared<Server*>(this);
   ConnectionLimits connectionLimits_;
+  // Shared with the registrations: a driver may go after the server.
+  std::shared_ptr<std::set<ConnectionDriver*>> connections_ = std::make_shared<std::set<ConnectionDriver*>>();
 
   // An export handed to the worker, until its result is back on the loop.
   struct PendingExport {

@@ -66,6 +66,12 @@ class CVelmorSocket final : public catalog::CatalogSession {
   // A command is still being carried out (a scan, an export).
   bool Busy() const { return scanStep_ != nullptr || exportRunning_; }
   bool ReadyForCommand() const { return !Busy() && !ended_; }
+  // Between two steps of an exchange that the client leads: the replies of
+  // a catalog still to fetch, or a transfer under way.
+  bool MidExchange() const {
+    return transferFile_ != nullptr ||
+           (replyCursor_ > 0 && static_cast<std::size_t>(replyCursor_) < replyQueue_.size());
+  }
   // Replies have left the outgoing queue: a scan waiting for room goes on.
   void OnRepliesSent();
   // The next slice of a scan, when the previous one ran out of time.

@@ -11,6 +11,7 @@
 
 #include "app/connection_history.h"
 #include "fake_server_parts.h"
+#include "platform/text.h"
 #include "server/connection_driver.h"
 #include "server/server.h"
 #include "server/velmor_socket.h"
@@ -52,8 +53,9 @@ class FakeIo final : public ConnectionIo {
   }
   void Post(std::function<void()> fn) override { posted.push_back(std::move(fn)); }
   SteadyTime Now() const override { return now_; }
-  std::u16string PeerAddress() const override { return u"192.0.2.9"; }
+  std::u16string PeerAddress() const override { return peer; }
 
+  std::u16string peer = u"192.0.2.9";
   std::string taken;
   std::size_t room = SIZE_MAX;
   std::optional<SteadyTime> timerAt;
@@ -93,12 +95,21 @@ class ConnectionDriverTest : public ::testing::Test {
   SteadyTime& Now() { return environment_.clock.now; }
 
   Connection& Connect() {
+    Connection* connection = TryConnect(u"192.0.2.9");
+    EXPECT_NE(connection, nullptr);
+    return *connection;
+  }
+  // A connection from peer, as the loop makes it; nullptr when the server
+  // has no place for it (the loop closes it at once).
+  Connection* TryConnect(const std::u16string& peer) {
+    std::optional<ConnectionLimits::Ticket> ticket = server_->AdmitConnection(peer);
+    if (!ticket) return nullptr;
     auto& connection = connections_.emplace_back();
     connection.io = std::make_unique<FakeIo>(Now());
-    connection.driver = std::make_unique<ConnectionDriver>(*server_, *connection.io,
-                                                           *server_->AdmitConnection(connection.io->PeerAddress()));
+    connection.io->peer = peer;
+    connection.driver = std::make_unique<ConnectionDriver>(*server_, *connection.io, std::move(*ticket));
     connection.driver->Start(std::make_shared<int>(0));
-    return connection;
+    return &connection;
   }
 
   // One receive, as the loop delivers it when the driver has asked for one.
@@ -304,6 +315,65 @@ TEST_F(ConnectionDriverTest, ASessionEndedByItsCommandFreesItsPlaceAtOnce) {
   EXPECT_TRUE(client.io->closed);
   EXPECT_EQ(server_->SessionCount(), 0u);
   EXPECT_EQ(server_->Connections().Open(), 0u);
+}
+
+TEST_F(ConnectionDriverTest, AFullServerLetsTheConnectionSilentLongestMakeRoom) {
+  server_->SetConnectionBounds(ConnectionBounds{4, 2});
+  exportPath_ = folder_.WriteFile(u"temp.pdf", std::string(20000, 'x'));
+  // Two clients in the middle of an exchange: one between the replies of a
+  // catalog, one in a transfer.
+  Connection& fetching = *TryConnect(u"192.0.2.1");
+  ASSERT_TRUE(Receive(fetching, "getcat"));
+  Connection& downloading = *TryConnect(u"192.0.2.1");
+  ASSERT_TRUE(Receive(downloading, "pdf00001cat"));
+  ASSERT_TRUE(environment_.WaitForPosted());
+  RunPosted();
+  ASSERT_EQ(downloading.io->taken, "SENDPDF20000");
+  // Two that stay silent: one never says a word, one only a first one.
+  Connection& silent = *TryConnect(u"192.0.2.2");
+  Advance(1s);
+  Connection& spokeOnce = *TryConnect(u"192.0.2.2");
+  ASSERT_TRUE(Receive(spokeOnce, "TestX"));
+  EXPECT_EQ(TryConnect(u"192.0.2.3"), nullptr);  // both are still in their grace time
+  Advance(kNewcomerGrace);
+  const std::size_t rows = history_.Rows().size();
+
+  struct Step {
+    std::u16string peer;
+    bool admitted;
+    Connection* letGo;  // nullptr: nobody
+  } const steps[] = {
+      {u"192.0.2.3", true, &silent},     // silent longest
+      {u"192.0.2.3", true, &spokeOnce},  // the next; the newcomer is in its grace time
+      {u"192.0.2.4", false, nullptr},    // nobody left who may go
+  };
+  for (const Step& step : steps) {
+    const std::size_t openBefore = server_->Connections().Open();
+    Connection* newcomer = TryConnect(step.peer);
+    EXPECT_EQ(newcomer != nullptr, step.admitted) << platform::ToUtf8(step.peer);
+    if (step.letGo != nullptr) {
+      EXPECT_TRUE(step.letGo->io->closed);
+    }
+    EXPECT_EQ(server_->Connections().Open(), openBefore);
+    RunPosted();
+  }
+  // The newcomers' time passes, but 192.0.2.3 is at its own bound: it
+  // pushes out nobody, while another address makes one of them go.
+  Advance(kNewcomerGrace);
+  EXPECT_EQ(TryConnect(u"192.0.2.3"), nullptr);
+  EXPECT_NE(TryConnect(u"192.0.2.5"), nullptr);
+  EXPECT_EQ(history_.Rows().size(), rows + 3);  // the newcomers' own rows, nothing for those let go
+
+  // The clients in the middle of their exchange go on as if nothing happened.
+  EXPECT_FALSE(fetching.io->closed);
+  EXPECT_FALSE(downloading.io->closed);
+  fetching.io->taken.clear();
+  ASSERT_TRUE(Receive(fetching, "NEXTCMD"));
+  Advance(20ms);
+  EXPECT_EQ(fetching.io->taken.substr(0, 8), "*JxPCMD0");
+  downloading.io->taken.clear();
+  ASSERT_TRUE(Receive(downloading, "NEXT"));
+  EXPECT_EQ(downloading.io->taken, "SENDDATA4096");
 }
 
 }  // namespace
