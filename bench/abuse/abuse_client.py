@@ -293,6 +293,13 @@ def silent(args):
         say("  Test at once: " + describe_probe(probe(args.port, now() + budget, b"at-once"), budget))
         keeps(args, socks, "at once")
 
+        # A connection younger than the server's grace time (1 s) never
+        # makes room for a newcomer; past it, the silent ones do.
+        time.sleep(left(opened + 2.0))
+        say("  Test 2 s after they opened: " +
+            describe_probe(probe(args.port, now() + budget, b"past-grace"), budget))
+        keeps(args, socks, "2 s after they opened")
+
         time.sleep(left(opened + args.silence))
         budget = args.give_up - args.silence
         say("  Test after %.0f s of silence: %s" %

@@ -6,7 +6,8 @@
 #   silent     connections that never send a byte: natively 300 against
 #              velmor-manager started with 128 descriptors (soft and hard);
 #              under wine BOUND + 50 against VelmorManager.exe. A new client's
-#              "Test" at once, after 30 s of silence (given up at 45 s) and
+#              "Test" at once, 2 s after they opened (past the server's grace
+#              time for newcomers), after 30 s of silence (given up at 45 s) and
 #              once they have gone; the server's CPU time; how many of them
 #              the server keeps.
 #   abandoned  a patient client's catalog fetch and download of binder 0

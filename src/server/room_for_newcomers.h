@@ -21,8 +21,9 @@
 namespace velmor::server {
 
 // A real client sends its first command as soon as it has connected, within
-// a round trip; this is far above that.
-inline constexpr std::chrono::milliseconds kNewcomerGrace{2000};
+// a round trip or a few: a second is far above that, and short enough that a
+// flood of silent connections locks nobody out for long.
+inline constexpr std::chrono::milliseconds kNewcomerGrace{1000};
 
 struct RoomCandidate {
   SteadyTime openedAt;
