@@ -331,7 +331,7 @@ TEST_F(ConnectionDriverTest, AFullServerLetsTheConnectionSilentLongestMakeRoom) 
   ASSERT_EQ(downloading.io->taken, "SENDPDF20000");
   // Two that stay silent: one never says a word, one only a first one.
   Connection& silent = *TryConnect(u"192.0.2.2");
-  Advance(1s);
+  Advance(kNewcomerGrace / 2);
   Connection& spokeOnce = *TryConnect(u"192.0.2.2");
   ASSERT_TRUE(Receive(spokeOnce, "TestX"));
   EXPECT_EQ(TryConnect(u"192.0.2.3"), nullptr);  // both are still in their grace time
