@@ -20,18 +20,22 @@ constexpr std::chrono::seconds kPatience{120};
 }  // namespace
 
 CatalogWalk WalkCatalog(std::uint16_t port, const std::string& catalogName) {
-  CatalogWalk walk;
   auto client = TestClient::Connect(port);
-  if (!client) return walk;
-  client->Send("get" + catalogName);
-  walk.duringScan = client->ReceiveUntil("*JxPCMD00001", kPatience);
+  if (!client) return {};
+  return WalkCatalog(*client, catalogName);
+}
+
+CatalogWalk WalkCatalog(TestClient& client, const std::string& catalogName) {
+  CatalogWalk walk;
+  client.Send("get" + catalogName);
+  walk.duringScan = client.ReceiveUntil("*JxPCMD00001", kPatience);
   for (int guard = 0; guard < 100000; ++guard) {
-    client->Send("NEXTCMD");
-    const std::string frame = client->ReceiveReply(kPatience);
+    client.Send("NEXTCMD");
+    const std::string frame = client.ReceiveReply(kPatience);
     if (frame.empty()) break;
     walk.frames.push_back(frame);
     if (frame == "*JxPCMD00002") {
-      walk.serverClosed = client->WaitForClose(kPatience);
+      walk.serverClosed = client.WaitForClose(kPatience);
       break;
     }
   }
@@ -42,24 +46,28 @@ std::optional<Download> DownloadBinder(std::uint16_t port, int binderId, const s
                                        bool mVariant) {
   auto client = TestClient::Connect(port);
   if (!client) return std::nullopt;
-  client->SendBinderRequest(binderId, catalogName, mVariant);
+  return DownloadBinder(*client, binderId, catalogName, mVariant);
+}
+
+Download DownloadBinder(TestClient& client, int binderId, const std::string& catalogName, bool mVariant) {
+  client.SendBinderRequest(binderId, catalogName, mVariant);
   Download download;
-  download.announce = client->ReceiveReply(kPatience);
+  download.announce = client.ReceiveReply(kPatience);
   const std::string word = mVariant ? "MSENDPDF" : "SENDPDF";
   if (download.announce.rfind(word, 0) != 0) return download;
   const long long length = std::stoll(download.announce.substr(word.size()));
   if (length == 0) return download;
   for (;;) {
-    client->Send("NEXT");
-    const std::string reply = client->ReceiveReply(kPatience);
+    client.Send("NEXT");
+    const std::string reply = client.ReceiveReply(kPatience);
     if (reply.rfind("SENDDATA", 0) != 0) {
       download.end = reply;
       break;
     }
-    client->Send("NEXT");
-    download.bytes += client->ReceiveExactly(std::stoul(reply.substr(8)), kPatience);
+    client.Send("NEXT");
+    download.bytes += client.ReceiveExactly(std::stoul(reply.substr(8)), kPatience);
   }
-  download.serverClosed = client->WaitForClose(kPatience);
+  download.serverClosed = client.WaitForClose(kPatience);
   return download;
 }
 

@@ -11,6 +11,8 @@
 
 namespace velmor::test {
 
+class TestClient;
+
 struct CatalogWalk {
   std::string duringScan;           // what came before the answer to "get"
   std::vector<std::string> frames;  // the answers to NEXTCMD, in order
@@ -19,6 +21,8 @@ struct CatalogWalk {
 
 // "get" and every NEXTCMD until the server closes.
 CatalogWalk WalkCatalog(std::uint16_t port, const std::string& catalogName);
+// The same on a connection already made.
+CatalogWalk WalkCatalog(TestClient& client, const std::string& catalogName);
 
 struct Download {
   std::string announce;  // "SENDPDF<n>" or "MSENDPDF<n>"
@@ -29,6 +33,8 @@ struct Download {
 
 // "pdf" (or "Mpdf") with the binder id and the catalog name, then NEXT until the end word.
 std::optional<Download> DownloadBinder(std::uint16_t port, int binderId, const std::string& catalogName, bool mVariant);
+// The same on a connection already made.
+Download DownloadBinder(TestClient& client, int binderId, const std::string& catalogName, bool mVariant);
 
 // Binder ids of the binders that the catalog frames announce (reply 402).
 std::vector<int> BinderIds(const std::vector<std::string>& frames, const std::vector<std::string>& names);

@@ -2,7 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <cstdio>
+#include <exception>
+#include <latch>
+#include <mutex>
+#include <set>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -25,6 +33,15 @@ bool HistoryComesTo(const ServedProgram& program, const std::string& text, std::
     if (program.historyRows(text) == rows) return true;
     if (std::chrono::steady_clock::now() >= deadline) return false;
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+}
+
+// The page texts of a PDF; empty when it is none.
+std::vector<std::string> PageTextsOrNone(const std::string& bytes) {
+  try {
+    return PageTexts(bytes);
+  } catch (const std::exception&) {
+    return {};
   }
 }
 
@@ -112,6 +129,123 @@ void WalkTwoCatalogsAtOnce(const ServedProgram& program) {
   EXPECT_EQ(results[1], "ok");
   EXPECT_TRUE(fs::exists(program.programFolder / "DATA" / "alpha"));
   EXPECT_TRUE(fs::exists(program.programFolder / "DATA" / "beta"));
+}
+
+void WalkSharedCatalogUnderLoad(const ServedProgram& program, const SharedCatalogLoad& load) {
+  const std::string shared = "shared";
+  const CatalogWalk catalog = WalkCatalog(program.port, shared);
+  ASSERT_TRUE(catalog.serverClosed);
+  const std::vector<int> ids = BinderIds(catalog.frames, {});
+  ASSERT_GE(ids.size(), static_cast<std::size_t>(load.downloaders));
+
+  // Each binder's pages as it comes alone, when nothing else runs.
+  std::vector<std::vector<std::string>> pagesAlone;
+  for (int b = 0; b < load.downloaders; ++b) {
+    const auto download = DownloadBinder(program.port, ids[b], shared, false);
+    ASSERT_TRUE(download.has_value());
+    ASSERT_EQ(download->announce, "SENDPDF" + std::to_string(download->bytes.size())) << "binder " << ids[b];
+    pagesAlone.push_back(PageTextsOrNone(download->bytes));
+    ASSERT_TRUE(InPageOrder(pagesAlone.back())) << "binder " << ids[b];
+  }
+  // A binder given in place of another must show: no two show the same pages.
+  ASSERT_EQ(std::set<std::vector<std::string>>(pagesAlone.begin(), pagesAlone.end()).size(), pagesAlone.size());
+
+  std::atomic<int> right{0}, wrong{0}, failed{0}, walked{0}, walksWrong{0}, walksFailed{0};
+  std::mutex examplesMutex;
+  std::vector<std::string> examples;  // the first few wrong downloads, described
+  const auto note = [&](const std::string& example) {
+    const std::lock_guard<std::mutex> lock(examplesMutex);
+    if (examples.size() < 5) examples.push_back(example);
+  };
+
+  // One download: binder b of the shared catalog, on a connection made
+  // before the start so that all requests leave at once.
+  const auto download = [&](std::latch& start, int b, bool mVariant) {
+    auto client = TestClient::Connect(program.port);
+    start.arrive_and_wait();
+    if (!client) {
+      ++failed;
+      return;
+    }
+    const Download got = DownloadBinder(*client, ids[b], shared, mVariant);
+    const std::string word = mVariant ? "MSENDPDF" : "SENDPDF";
+    if (got.bytes.empty() || got.announce != word + std::to_string(got.bytes.size()) ||
+        got.end != (mVariant ? "MENDPDF" : "ENDPDF")) {
+      ++failed;
+      note("binder " + std::to_string(ids[b]) + ": announced \"" + got.announce + "\", ended \"" + got.end + "\"");
+      return;
+    }
+    const std::vector<std::string> pages = PageTextsOrNone(got.bytes);
+    if (pages == pagesAlone[b]) {
+      ++right;
+      return;
+    }
+    ++wrong;
+    const auto other = std::find(pagesAlone.begin(), pagesAlone.end(), pages);
+    note("binder " + std::to_string(ids[b]) + " came as " +
+         (other == pagesAlone.end() ? "pages of no binder"
+                                    : "binder " + std::to_string(ids[other - pagesAlone.begin()])));
+  };
+  // One walk of a catalog of another name.
+  const auto fetch = [&](std::latch& start, const std::string& name) {
+    auto client = TestClient::Connect(program.port);
+    start.arrive_and_wait();
+    if (!client) {
+      ++walksFailed;
+      return;
+    }
+    const CatalogWalk walk = WalkCatalog(*client, name);
+    if (!walk.serverClosed) {
+      ++walksFailed;
+    } else if (walk.frames != catalog.frames || walk.duringScan != catalog.duringScan) {
+      ++walksWrong;
+    } else {
+      ++walked;
+    }
+  };
+
+  const auto began = std::chrono::steady_clock::now();
+  for (int round = 0; round < load.rounds; ++round) {
+    const int fetchers = load.fetchers / load.rounds + (round < load.fetchers % load.rounds ? 1 : 0);
+    std::latch start(load.downloaders + fetchers);
+    std::vector<std::thread> clients;
+    for (int c = 0; c < load.downloaders; ++c) {
+      // Every round gives each client another binder, and no two the same.
+      const int b = (c + round) % load.downloaders;
+      clients.emplace_back([&, b, c] {
+        try {
+          download(start, b, (c + round) % 2 == 1);
+        } catch (const std::exception& e) {
+          ++failed;
+          note(std::string("a download threw: ") + e.what());
+        }
+      });
+    }
+    for (int f = 0; f < fetchers; ++f) {
+      const std::string name = "other" + std::to_string(round) + "-" + std::to_string(f);
+      clients.emplace_back([&, name] {
+        try {
+          fetch(start, name);
+        } catch (const std::exception&) {
+          ++walksFailed;
+        }
+      });
+    }
+    for (std::thread& client : clients) client.join();
+  }
+  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
+
+  std::string described;
+  for (const std::string& example : examples) described += "\n  " + example;
+  std::printf(
+      "shared catalog: %d downloads of %d binders at once, %d rounds: %d right, %d wrong, %d failed; "
+      "%d catalog walks besides: %d right, %d wrong, %d failed; %.1f s%s\n",
+      load.downloaders * load.rounds, load.downloaders, load.rounds, right.load(), wrong.load(), failed.load(),
+      load.fetchers, walked.load(), walksWrong.load(), walksFailed.load(), seconds, described.c_str());
+  EXPECT_EQ(wrong.load(), 0) << described;
+  EXPECT_EQ(failed.load(), 0) << described;
+  EXPECT_EQ(right.load(), load.downloaders * load.rounds);
+  EXPECT_EQ(walked.load(), load.fetchers);
 }
 
 }  // namespace velmor::test

@@ -30,4 +30,17 @@ void WalkWholeRoad(const ServedProgram& program);
 // downloading a binder at the same time.
 void WalkTwoCatalogsAtOnce(const ServedProgram& program);
 
+// Clients that all name one catalog each download a different binder at the
+// same moment, in rounds, while other clients walk catalogs of their own;
+// every client on loopback. Each download must show the pages of the binder
+// it asked for, as that binder downloaded alone showed them; each catalog
+// walk must be the catalog as walked alone. The library must hold at least
+// `downloaders` binders with pages, every binder's pages of its own.
+struct SharedCatalogLoad {
+  int downloaders = 0;  // at once in each round, each with a binder of its own
+  int rounds = 0;
+  int fetchers = 0;  // in all, spread over the rounds
+};
+void WalkSharedCatalogUnderLoad(const ServedProgram& program, const SharedCatalogLoad& load);
+
 }  // namespace velmor::test

@@ -140,6 +140,13 @@ TEST_F(ManagerExeRoadTest, TwoClientsWithDifferentCatalogsAtOnce) {
   test::WalkTwoCatalogsAtOnce(Served());
 }
 
+TEST_F(ManagerExeRoadTest, ClientsOfOneCatalogEachGetTheBinderTheyAskedForUnderLoad) {
+  // 30 binders of two pages, each binder's pages naming it.
+  StartManager(
+      tools::sample_library::UniformLibrary(kEdition, tools::sample_library::IniEncoding::Cp932, 1, 1, 1, 30, 2));
+  test::WalkSharedCatalogUnderLoad(Served(), {.downloaders = 30, .rounds = 2, .fetchers = 100});
+}
+
 // How many times the window answers a message while work goes on, until
 // done() says the work has ended: a window whose thread does the work itself
 // answers at most once (before the work begins), one that hands it on keeps
