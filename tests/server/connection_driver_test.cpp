@@ -135,6 +135,17 @@ class ConnectionDriverTest : public ::testing::Test {
     }
   }
 
+  // Runs posted work until the connection's export is back from the worker
+  // (it may have come back already, inside the receive that asked for it).
+  bool WaitForExport(Connection& connection) {
+    for (;;) {
+      RunPosted();
+      const CVelmorSocket* session = connection.driver->Session();
+      if (session == nullptr || !session->Busy()) return true;
+      if (!environment_.WaitForPosted()) return false;
+    }
+  }
+
   // Moves the clock to `until`, firing every timer that falls due on the way.
   void AdvanceTo(SteadyTime until) {
     for (;;) {
@@ -248,8 +259,7 @@ TEST_F(ConnectionDriverTest, APeerThatStopsReadingMidTransferIsClosedAtThirtySec
   exportPath_ = folder_.WriteFile(u"temp.pdf", std::string(20000, 'x'));
   Connection& client = Connect();
   ASSERT_TRUE(Receive(client, "pdf00001cat"));
-  ASSERT_TRUE(environment_.WaitForPosted());  // the export worker hands the result back
-  RunPosted();
+  ASSERT_TRUE(WaitForExport(client));
   ASSERT_EQ(client.io->taken, "SENDPDF20000");
   ASSERT_TRUE(Receive(client, "NEXT"));
   client.io->room = 1000;  // takes part of the chunk, then nothing more
@@ -326,8 +336,7 @@ TEST_F(ConnectionDriverTest, AFullServerLetsTheConnectionSilentLongestMakeRoom) 
   ASSERT_TRUE(Receive(fetching, "getcat"));
   Connection& downloading = *TryConnect(u"192.0.2.1");
   ASSERT_TRUE(Receive(downloading, "pdf00001cat"));
-  ASSERT_TRUE(environment_.WaitForPosted());
-  RunPosted();
+  ASSERT_TRUE(WaitForExport(downloading));
   ASSERT_EQ(downloading.io->taken, "SENDPDF20000");
   // Two that stay silent: one never says a word, one only a first one.
   Connection& silent = *TryConnect(u"192.0.2.2");
