@@ -127,7 +127,7 @@ TEST_F(ManagerRoadTest, ClientsOfOneCatalogEachGetTheBinderTheyAskedForUnderLoad
   // 40 binders of two pages, each binder's pages naming it.
   StartManager(tools::sample_library::UniformLibrary(tools::sample_library::Edition::Personal,
                                                      tools::sample_library::IniEncoding::Cp932, 1, 1, 1, 40, 2));
-  test::WalkSharedCatalogUnderLoad(Served(), {.downloaders = 40, .rounds = 3, .fetchers = 100});
+  test::WalkSharedCatalogUnderLoad(Served(), {.pagesPerBinder = 2, .downloaders = 40, .rounds = 3, .fetchers = 100});
 }
 
 TEST_F(ManagerRoadTest, FiftyClientsAtOnceLeaveNothingBehind) {

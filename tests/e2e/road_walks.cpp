@@ -15,6 +15,8 @@
 #include <vector>
 
 #include "e2e/client_road.h"
+#include "platform/codepage.h"
+#include "sample_library/sample_library.h"
 #include "support/test_client.h"
 
 namespace velmor::test {
@@ -43,6 +45,15 @@ std::vector<std::string> PageTextsOrNone(const std::string& bytes) {
   } catch (const std::exception&) {
     return {};
   }
+}
+
+// The binder's name in its catalog frame: "*JxPCMD00402", label type, back
+// colour, id and position of three digits each, the name's length in
+// characters (two digits), the name and the title, in code page 932.
+std::u16string BinderNameOf(const std::string& frame) {
+  constexpr std::size_t kLengthAt = 12 + 4 * 3;
+  const std::size_t length = std::stoul(frame.substr(kLengthAt, 2));
+  return platform::Cp932ToWide(frame.substr(kLengthAt + 2)).substr(0, length);
 }
 
 std::string FiveDigits(int id) {
@@ -138,17 +149,25 @@ void WalkSharedCatalogUnderLoad(const ServedProgram& program, const SharedCatalo
   const std::vector<int> ids = BinderIds(catalog.frames, {});
   ASSERT_GE(ids.size(), static_cast<std::size_t>(load.downloaders));
 
-  // Each binder's pages as it comes alone, when nothing else runs.
-  std::vector<std::vector<std::string>> pagesAlone;
-  for (int b = 0; b < load.downloaders; ++b) {
-    const auto download = DownloadBinder(program.port, ids[b], shared, false);
-    ASSERT_TRUE(download.has_value());
-    ASSERT_EQ(download->announce, "SENDPDF" + std::to_string(download->bytes.size())) << "binder " << ids[b];
-    pagesAlone.push_back(PageTextsOrNone(download->bytes));
-    ASSERT_TRUE(InPageOrder(pagesAlone.back())) << "binder " << ids[b];
+  // Each binder's pages as the library shows them, by the binder's name.
+  std::vector<std::vector<std::string>> expectedPages;
+  for (const std::string& frame : catalog.frames) {
+    if (frame.rfind("*JxPCMD00402", 0) != 0 || expectedPages.size() == static_cast<std::size_t>(load.downloaders)) {
+      continue;
+    }
+    std::vector<std::string>& pages = expectedPages.emplace_back();
+    for (int page = 1; page <= load.pagesPerBinder; ++page) {
+      pages.push_back(tools::sample_library::PageText(BinderNameOf(frame), page));
+    }
   }
+  ASSERT_EQ(expectedPages.size(), static_cast<std::size_t>(load.downloaders));
   // A binder given in place of another must show: no two show the same pages.
-  ASSERT_EQ(std::set<std::vector<std::string>>(pagesAlone.begin(), pagesAlone.end()).size(), pagesAlone.size());
+  ASSERT_EQ(std::set<std::vector<std::string>>(expectedPages.begin(), expectedPages.end()).size(),
+            expectedPages.size());
+  // And so they come, when a binder is downloaded alone.
+  const auto alone = DownloadBinder(program.port, ids[0], shared, false);
+  ASSERT_TRUE(alone.has_value());
+  ASSERT_EQ(PageTextsOrNone(alone->bytes), expectedPages[0]);
 
   std::atomic<int> right{0}, wrong{0}, failed{0}, walked{0}, walksWrong{0}, walksFailed{0};
   std::mutex examplesMutex;
@@ -176,15 +195,15 @@ void WalkSharedCatalogUnderLoad(const ServedProgram& program, const SharedCatalo
       return;
     }
     const std::vector<std::string> pages = PageTextsOrNone(got.bytes);
-    if (pages == pagesAlone[b]) {
+    if (pages == expectedPages[b]) {
       ++right;
       return;
     }
     ++wrong;
-    const auto other = std::find(pagesAlone.begin(), pagesAlone.end(), pages);
+    const auto other = std::find(expectedPages.begin(), expectedPages.end(), pages);
     note("binder " + std::to_string(ids[b]) + " came as " +
-         (other == pagesAlone.end() ? "pages of no binder"
-                                    : "binder " + std::to_string(ids[other - pagesAlone.begin()])));
+         (other == expectedPages.end() ? "pages of no binder"
+                                       : "binder " + std::to_string(ids[other - expectedPages.begin()])));
   };
   // One walk of a catalog of another name.
   const auto fetch = [&](std::latch& start, const std::string& name) {

@@ -33,10 +33,12 @@ void WalkTwoCatalogsAtOnce(const ServedProgram& program);
 // Clients that all name one catalog each download a different binder at the
 // same moment, in rounds, while other clients walk catalogs of their own;
 // every client on loopback. Each download must show the pages of the binder
-// it asked for, as that binder downloaded alone showed them; each catalog
-// walk must be the catalog as walked alone. The library must hold at least
-// `downloaders` binders with pages, every binder's pages of its own.
+// it asked for (the texts that the sample library writes on them); each catalog
+// walk must be the catalog as walked alone. The library must be a sample
+// library whose first `downloaders` binders (in catalog order) have
+// distinct names and `pagesPerBinder` numbered pages each.
 struct SharedCatalogLoad {
+  int pagesPerBinder = 0;
   int downloaders = 0;  // at once in each round, each with a binder of its own
   int rounds = 0;
   int fetchers = 0;  // in all, spread over the rounds

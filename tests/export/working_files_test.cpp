@@ -6,12 +6,14 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <memory>
 #include <set>
 #include <string>
 #include <vector>
 
 #include "platform/text.h"
 #include "support/temp_folder.h"
+#include "support/test_link.h"
 
 namespace velmor::exporting {
 namespace {
@@ -55,8 +57,18 @@ class Place {
   }
   const fs::path& Root() const { return root_.Path(); }
 
+  // A link at `at` (under the root) to the folder or file `target`; false
+  // when none can be made. Removed before the root goes.
+  bool Link(const fs::path& target, const fs::path& at, bool toFolder) const {
+    auto link = toFolder ? test::TestLink::ToFolder(target, at) : test::TestLink::ToFile(target, at);
+    if (!link) return false;
+    links_.push_back(std::move(link));
+    return true;
+  }
+
  private:
   test::TempFolder root_;
+  mutable std::vector<std::unique_ptr<test::TestLink>> links_;
 };
 
 // The paths of exports' working folders as Left() names them.
@@ -191,15 +203,25 @@ TEST(WorkingFilesTest, OnlyTheMostRecentExportsKeepTheirWorkingFiles) {
        },
        With(Exports({"a", "b"}), {"outside", "outside/temp.pdf"})},
   };
-#ifndef _WIN32
+  // A link in place of a working folder, and one in place of a working file.
+  std::set<std::string> leftBesideLinks = {"outside", "outside/temp.pdf", "PDF/linked", "PDF/a", "PDF/a/temp.pdf"};
+#ifdef _WIN32
+  // A junction in place of the file: a link to a file takes a privilege (and
+  // wine makes none). The listing of what is left goes through links here.
+  constexpr bool kEntryLinkToFolder = true;
+  leftBesideLinks.insert({"PDF/linked/temp.pdf", "PDF/a/temp.pdf/temp.pdf"});
+#else
+  constexpr bool kEntryLinkToFolder = false;
+#endif
   situations.push_back(
       {"a link is never followed, nor removed",
        [&](const Place& p, WorkingFiles& f) {
          fs::create_directories(p.Root() / "outside");
          std::ofstream(p.Root() / "outside" / "temp.pdf") << "x";
-         fs::create_directory_symlink(p.Root() / "outside", p.Pdf() / "linked");
+         ASSERT_TRUE(p.Link(p.Root() / "outside", p.Pdf() / "linked", true));
          fs::create_directories(p.Pdf() / "a");
-         fs::create_symlink(p.Root() / "outside" / "temp.pdf", p.Pdf() / "a" / "temp.pdf");
+         const fs::path entry = p.Pdf() / "a" / "temp.pdf";
+         ASSERT_TRUE(p.Link(p.Root() / "outside" / (kEntryLinkToFolder ? "" : "temp.pdf"), entry, kEntryLinkToFolder));
          f.Exported(1, p.Work(u"linked"));
          f.Exported(2, p.Work(u"a"));
          exportOf(p, f, 3, u"b");
@@ -208,8 +230,11 @@ TEST(WorkingFilesTest, OnlyTheMostRecentExportsKeepTheirWorkingFiles) {
          f.Exported(6, p.Work(u"linked"));
          f.Abandoned(6, p.Work(u"linked"));
        },
-       With(Exports({"d"}), {"outside", "outside/temp.pdf", "PDF/linked", "PDF/a", "PDF/a/temp.pdf"})});
-#endif
+       [&] {
+         std::set<std::string> left = Exports({"d"});
+         left.insert(leftBesideLinks.begin(), leftBesideLinks.end());
+         return left;
+       }()});
   for (const Situation& s : situations) {
     const Place place;
     {

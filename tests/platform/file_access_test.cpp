@@ -29,6 +29,7 @@
 #include "platform/read_only_file.h"
 #include "platform/text.h"
 #include "support/temp_folder.h"
+#include "support/test_link.h"
 
 namespace velmor::platform {
 namespace {
@@ -185,13 +186,20 @@ TEST(FolderContents, EntriesAreSeenAndRemovedAsTheyAreNeverThroughALink) {
   root.WriteFile(u"work/a.txt", "a");
   root.WriteFile(u"work/sub/inner.txt", "i");
   root.WriteFile(u"outside/target.txt", "t");
-  std::set<std::pair<std::u16string, EntryKind>> expected = {{u"a.txt", EntryKind::File}, {u"sub", EntryKind::Folder}};
-#ifndef _WIN32
-  fs::create_directory_symlink(outside, work / "link");
-  fs::create_symlink(outside / "target.txt", work / "file-link");
-  expected.insert({{u"link", EntryKind::Other}, {u"file-link", EntryKind::Other}});
-#endif
+  root.WriteFile(u"outside/second.txt", "s");
+  // A link in place of a folder, and links among its entries (a junction on
+  // Windows; wine cannot make a link to a file that it shows as one).
+  const auto linkedFolder = test::TestLink::ToFolder(outside, root.Path() / "linked");
+  const auto folderLink = test::TestLink::ToFolder(outside, work / "link");
+  const auto fileLink = test::TestLink::ToFile(outside / "target.txt", work / "file-link");
+  ASSERT_TRUE(linkedFolder && folderLink);
+  std::set<std::pair<std::u16string, EntryKind>> expected = {
+      {u"a.txt", EntryKind::File}, {u"sub", EntryKind::Folder}, {u"link", EntryKind::Other}};
+  if (fileLink) expected.insert({u"file-link", EntryKind::Other});
   EXPECT_EQ(Entries(work), expected);
+  // Links on the way are followed for a listing: the linked folder's entries.
+  EXPECT_EQ(Entries(root.Path() / "linked"), (std::set<std::pair<std::u16string, EntryKind>>{
+                                                 {u"target.txt", EntryKind::File}, {u"second.txt", EntryKind::File}}));
   EXPECT_EQ(ListFolder(root.Text(u"absent")), std::nullopt);
   EXPECT_EQ(ListFolder(root.Text(u"work/a.txt")), std::nullopt);
 
@@ -208,11 +216,13 @@ TEST(FolderContents, EntriesAreSeenAndRemovedAsTheyAreNeverThroughALink) {
       {work / "sub", u".." + std::u16string(1, platform::kPathSeparator) + u"a.txt", false},
       {work, u"absent.txt", true},  // nothing there: nothing to remove
       {work, u"a.txt", true},
+      {work, u"link", false},                          // a link is not ours to remove
+      {work / "link", u"target.txt", false},           // nor is a linked folder entered
+      {root.Path() / "linked", u"second.txt", false},  // nor one in place of the folder
+      {root.Path() / "linked", u"absent.txt", false},  // where nothing is looked for either
   };
-#ifndef _WIN32
-  removals.push_back({work, u"file-link", false});            // a link is not ours to remove
-  removals.push_back({work / "link", u"target.txt", false});  // nor is a linked folder entered
-#else
+  if (fileLink) removals.push_back({work, u"file-link", false});
+#ifdef _WIN32
   removals.push_back({work, u"a.txt:stream", false});  // an alternate data stream
 #endif
   for (const Removal& r : removals) {
@@ -220,16 +230,18 @@ TEST(FolderContents, EntriesAreSeenAndRemovedAsTheyAreNeverThroughALink) {
   }
   EXPECT_FALSE(fs::exists(work / "a.txt"));
   EXPECT_TRUE(fs::exists(work / "sub" / "inner.txt"));
-  EXPECT_TRUE(fs::exists(outside / "target.txt"));
+  EXPECT_EQ(root.ReadFile(u"outside/target.txt"), "t");
+  EXPECT_EQ(root.ReadFile(u"outside/second.txt"), "s");
 
   // Only an empty folder, and never a link to one.
   EXPECT_FALSE(RemoveEmptyFolder((work / "sub").u16string()));
   EXPECT_TRUE(RemoveFileIn((work / "sub").u16string(), u"inner.txt"));
-#ifndef _WIN32
+  // Nor a link to one, even when the folder it leads to is empty.
   fs::remove(outside / "target.txt");
+  fs::remove(outside / "second.txt");
   EXPECT_FALSE(RemoveEmptyFolder((work / "link").u16string()));
-  EXPECT_TRUE(fs::is_symlink(work / "link"));
-#endif
+  EXPECT_FALSE(RemoveEmptyFolder((root.Path() / "linked").u16string()));
+  EXPECT_EQ(Entries(work / "link"), (std::set<std::pair<std::u16string, EntryKind>>{}));
   EXPECT_TRUE(RemoveEmptyFolder((work / "sub").u16string()));
   EXPECT_FALSE(fs::exists(work / "sub"));
   EXPECT_TRUE(fs::is_directory(outside));

@@ -16,6 +16,12 @@
 #include "app/connection_history.h"
 #include "server/server.h"
 
+namespace velmor::server {
+#ifdef _WIN32
+class Win32ServerLoop;
+#endif
+}  // namespace velmor::server
+
 namespace velmor::server::test {
 
 class LoopHost {
@@ -34,6 +40,13 @@ class LoopHost {
   void Deliver(unsigned message, std::uintptr_t wParam, std::intptr_t lParam);
   // The message and socket of each open connection.
   std::vector<std::pair<unsigned, std::uintptr_t>> ConnectionSockets();
+  // Runs fn on the loop's thread with the loop itself and waits for it.
+  void RunWithLoop(const std::function<void(Win32ServerLoop&)>& fn);
+  // Queues a message for the loop's window, as the system posts a socket
+  // notification: it is handled after everything queued before it.
+  void Post(unsigned message, std::uintptr_t wParam, std::intptr_t lParam);
+  // Queues fn to run on the loop's thread in its turn among the messages.
+  void PostRun(std::function<void()> fn);
 #endif
   // Errors the loop reported on the desktop side.
   std::vector<std::u16string> Errors();

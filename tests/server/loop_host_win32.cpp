@@ -2,6 +2,7 @@
 #include <windows.h>
 
 #include <future>
+#include <memory>
 #include <optional>
 #include <thread>
 
@@ -13,7 +14,9 @@ namespace velmor::server::test {
 
 namespace {
 constexpr UINT kRunMessage = WM_APP + 0x200;
-}
+// lParam: a std::function<void()> made with new, run and deleted.
+constexpr UINT kPostedRunMessage = WM_APP + 0x201;
+}  // namespace
 
 // The loop and the server made on it, as the program makes them; the server
 // goes first.
@@ -34,6 +37,11 @@ struct LoopHost::Impl {
     if (impl != nullptr) {
       if (message == kRunMessage) {
         (*reinterpret_cast<const std::function<void()>*>(lParam))();
+        return 0;
+      }
+      if (message == kPostedRunMessage) {
+        const std::unique_ptr<std::function<void()>> fn(reinterpret_cast<std::function<void()>*>(lParam));
+        (*fn)();
         return 0;
       }
       if (impl->served && impl->served->loop.HandleMessage(message, wParam, lParam)) return 0;
@@ -102,6 +110,19 @@ std::vector<std::pair<unsigned, std::uintptr_t>> LoopHost::ConnectionSockets() {
     }
   });
   return sockets;
+}
+
+void LoopHost::RunWithLoop(const std::function<void(Win32ServerLoop&)>& fn) {
+  Run([&](Server&) { fn(impl_->served->loop); });
+}
+
+void LoopHost::Post(unsigned message, std::uintptr_t wParam, std::intptr_t lParam) {
+  PostMessageW(impl_->window, message, static_cast<WPARAM>(wParam), static_cast<LPARAM>(lParam));
+}
+
+void LoopHost::PostRun(std::function<void()> fn) {
+  auto owned = std::make_unique<std::function<void()>>(std::move(fn));
+  if (PostMessageW(impl_->window, kPostedRunMessage, 0, reinterpret_cast<LPARAM>(owned.get()))) owned.release();
 }
 
 }  // namespace velmor::server::test

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <future>
 #include <string>
 #include <thread>
 
@@ -15,6 +16,9 @@
 #include "platform/text.h"
 #include "protocol/velmor_protocol.h"
 #include "server/velmor_socket.h"
+#ifdef _WIN32
+#include "server/win32/win32_server_loop.h"
+#endif
 #include "stepped_scan.h"
 #include "support/isolated_user.h"
 #include "support/temp_folder.h"
@@ -341,6 +345,38 @@ TEST(ServerLoopTest, AStaleCloseOfAnEarlierSocketDoesNotEndANewConnection) {
   EXPECT_EQ(Sessions(host), 1u);
   ASSERT_TRUE(later->Send("Test"));
   EXPECT_EQ(later->ReceiveExactly(5), "ECHO:");
+}
+
+TEST(ServerLoopTest, AClosedSocketsMessageIsGivenAgainOnlyAfterItsQueuedNotifications) {
+  LoopHost host(EchoServices());
+  auto client = ConnectTo(host);
+  ASSERT_NE(client, nullptr);
+  ASSERT_TRUE(WaitForOpenConnections(host, 1));
+  const auto [message, socket] = host.ConnectionSockets().at(0);
+  bool closed = false;
+  bool freeBehindTheNotification = true;
+  bool freeAfterwards = false;
+  std::promise<void> probed;
+  // All in one turn of the loop, so that the queue holds exactly this:
+  // posted work (as the export worker posts it), a notification of the
+  // socket, the first probe; then the socket closes, and the second probe.
+  host.RunWithLoop([&](Win32ServerLoop& loop) {
+    loop.PostToLoop([] {});
+    host.Post(message, socket, WSAMAKESELECTREPLY(FD_READ, 0));
+    host.PostRun([&] { freeBehindTheNotification = loop.ConnectionMessageFree(message); });
+    loop.HandleMessage(message, socket, WSAMAKESELECTREPLY(FD_CLOSE, 0));
+    closed = loop.OpenConnections() == 0;
+    host.PostRun([&] {
+      freeAfterwards = loop.ConnectionMessageFree(message);
+      probed.set_value();
+    });
+  });
+  ASSERT_TRUE(closed);
+  ASSERT_EQ(probed.get_future().wait_for(60s), std::future_status::ready);
+  // While the old socket's notification may still come, a new socket must
+  // not get its message; once it has passed, the message is free again.
+  EXPECT_FALSE(freeBehindTheNotification);
+  EXPECT_TRUE(freeAfterwards);
 }
 #endif
 

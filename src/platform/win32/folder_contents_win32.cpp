@@ -1,10 +1,18 @@
 // Folder entries on Windows. A reparse point (a symbolic link, a junction)
-// is never entered nor removed: DeleteFileW and RemoveDirectoryW would take
-// the link itself, but it is not ours to take.
+// is never entered nor removed: it is not ours to take.
+//
+// A removal works through handles, as the POSIX side works through a
+// directory descriptor: the folder is opened as itself (a reparse point at
+// its name is opened, not followed, and then refused), the entry is opened
+// relative to that handle, looked at, and deleted through its own handle.
+// Looking the path up once for the check and again for DeleteFileW would let
+// a junction swapped in between send the removal to its target.
 #include <windows.h>
+#include <winternl.h>
 
 #include "platform/file_system.h"
 #include "platform/folder_contents.h"
+#include "platform/win32/unique_handle.h"
 #include "platform/win32/wide.h"
 
 namespace velmor::platform {
@@ -20,17 +28,45 @@ std::u16string WithoutTrailingSeparators(std::u16string folder) {
   return folder;
 }
 
-// Whether the path names a folder that is no reparse point.
-bool IsRealFolder(const std::u16string& path) {
-  const DWORD attributes = GetFileAttributesW(Wide(path));
-  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0 &&
-         (attributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0;
-}
-
 EntryKind KindOf(DWORD attributes) {
   if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) return EntryKind::Other;
   if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) return EntryKind::Folder;
   return EntryKind::File;
+}
+
+EntryKind KindOf(HANDLE handle) {
+  BY_HANDLE_FILE_INFORMATION information;
+  return GetFileInformationByHandle(handle, &information) ? KindOf(information.dwFileAttributes) : EntryKind::Other;
+}
+
+constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+constexpr NTSTATUS kStatusObjectNameNotFound = static_cast<NTSTATUS>(0xC0000034L);
+
+// Whether the name shows a folder that is no reparse point. Wine opens what
+// a symbolic link of the system below points to even when asked to open the
+// link itself, but reports the link as a reparse point when asked by name:
+// the name is asked too, so that wine refuses such a link as well (there a
+// swap between the two remains possible; on Windows the handle decides).
+bool NamedAsRealFolder(const std::u16string& path) {
+  const DWORD attributes = GetFileAttributesW(Wide(path));
+  return attributes != INVALID_FILE_ATTRIBUTES && KindOf(attributes) == EntryKind::Folder;
+}
+
+// The folder at path itself, when it is a folder and no reparse point (the
+// folders on the way to it may be links: only its own name is not followed).
+UniqueHandle OpenRealFolder(const std::u16string& path, DWORD access) {
+  UniqueHandle folder(CreateFileW(Wide(path), access | FILE_READ_ATTRIBUTES | SYNCHRONIZE, kShareAll, nullptr,
+                                  OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+  if (!folder.Valid() || KindOf(folder.Get()) != EntryKind::Folder || !NamedAsRealFolder(path)) return {};
+  return folder;
+}
+
+// Marks the file or (empty) folder of the handle for deletion when its last
+// handle closes; a folder that holds anything is refused.
+bool DeleteThrough(HANDLE handle) {
+  FILE_DISPOSITION_INFO disposition{};
+  disposition.DeleteFile = TRUE;
+  return SetFileInformationByHandle(handle, FileDispositionInfo, &disposition, sizeof disposition) != FALSE;
 }
 
 class FindHandle {
@@ -70,21 +106,32 @@ std::optional<std::vector<FolderEntry>> ListFolder(const std::u16string& folder)
 
 bool RemoveFileIn(const std::u16string& folder, std::u16string_view name) {
   if (folder.empty() || folder.find(u'\0') != std::u16string::npos || !IsPlainName(name)) return false;
-  const std::u16string base = WithoutTrailingSeparators(folder);
-  if (!IsRealFolder(base)) return false;
-  const std::u16string path = base + u"\\" + std::u16string(name);
-  const DWORD attributes = GetFileAttributesW(Wide(path));
-  if (attributes == INVALID_FILE_ATTRIBUTES) {
-    return GetLastError() == ERROR_FILE_NOT_FOUND || GetLastError() == ERROR_PATH_NOT_FOUND;
-  }
-  if (KindOf(attributes) != EntryKind::File) return false;
-  return DeleteFileW(Wide(path)) != FALSE || GetLastError() == ERROR_FILE_NOT_FOUND;
+  const UniqueHandle base = OpenRealFolder(WithoutTrailingSeparators(folder), FILE_LIST_DIRECTORY | FILE_TRAVERSE);
+  if (!base.Valid()) return false;
+  // The entry by its name in that folder, whatever has become of the path
+  // since; a reparse point is opened as itself.
+  UNICODE_STRING entryName{};
+  entryName.Buffer = const_cast<wchar_t*>(WideData(name));
+  entryName.Length = static_cast<USHORT>(name.size() * sizeof(wchar_t));
+  entryName.MaximumLength = entryName.Length;
+  OBJECT_ATTRIBUTES attributes;
+  InitializeObjectAttributes(&attributes, &entryName, OBJ_CASE_INSENSITIVE, base.Get(), nullptr);
+  IO_STATUS_BLOCK status{};
+  HANDLE opened = nullptr;
+  const NTSTATUS result = NtCreateFile(
+      &opened, DELETE | FILE_READ_ATTRIBUTES | SYNCHRONIZE, &attributes, &status, nullptr, 0, kShareAll, FILE_OPEN,
+      FILE_OPEN_REPARSE_POINT | FILE_NON_DIRECTORY_FILE | FILE_SYNCHRONOUS_IO_NONALERT, nullptr, 0);
+  if (result == kStatusObjectNameNotFound) return true;  // nothing there to remove
+  if (!NT_SUCCESS(result)) return false;
+  const UniqueHandle entry(opened);
+  return KindOf(entry.Get()) == EntryKind::File && DeleteThrough(entry.Get());
 }
 
 bool RemoveEmptyFolder(const std::u16string& folder) {
   if (folder.empty() || folder.find(u'\0') != std::u16string::npos) return false;
-  const std::u16string path = WithoutTrailingSeparators(folder);
-  return IsRealFolder(path) && RemoveDirectoryW(Wide(path)) != FALSE;
+  UniqueHandle opened = OpenRealFolder(WithoutTrailingSeparators(folder), DELETE);
+  // The folder goes when the handle closes, which Close reports.
+  return opened.Valid() && DeleteThrough(opened.Get()) && opened.Close();
 }
 
 }  // namespace velmor::platform

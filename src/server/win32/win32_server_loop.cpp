@@ -126,6 +126,7 @@ Win32ServerLoop::Win32ServerLoop(ErrorReporter reportError) : reportError_(std::
 Win32ServerLoop::~Win32ServerLoop() {
   KillTimer(window_, kPostedWorkTimerId);
   KillTimer(window_, kAcceptRetryTimerId);
+  KillTimer(window_, kSlotSettleRetryTimerId);
   const auto open = std::move(bySlot_);
   for (const auto& entry : open) entry.second->CloseSocket();
   {
@@ -149,6 +150,13 @@ std::vector<std::pair<UINT, SOCKET>> Win32ServerLoop::ConnectionSockets() const 
     sockets.emplace_back(kFirstConnectionMessage + slot, connection->Socket());
   return sockets;
 }
+
+bool Win32ServerLoop::ConnectionMessageFree(UINT message) const {
+  if (message < kFirstConnectionMessage || message >= kFirstConnectionMessage + kConnectionMessageCount) return false;
+  return SlotFree(message - kFirstConnectionMessage);
+}
+
+bool Win32ServerLoop::SlotFree(UINT slot) const { return bySlot_.count(slot) == 0 && coolingSlots_.count(slot) == 0; }
 
 void Win32ServerLoop::Serve(Server& server, HWND window) {
   server_ = &server;
@@ -181,6 +189,9 @@ bool Win32ServerLoop::Dispatch(UINT message, WPARAM wParam, LPARAM lParam) {
     case kPostedWorkMessage:
       RunPosted(false);
       return true;
+    case kSlotSettledMessage:
+      OnSlotSettled(static_cast<UINT>(wParam));
+      return true;
     case WM_TIMER:
       if (wParam == kInactivityTimerId) {
         server_->OnInactivityTimer();
@@ -197,6 +208,12 @@ bool Win32ServerLoop::Dispatch(UINT message, WPARAM wParam, LPARAM lParam) {
         acceptRetryArmed_ = false;
         if (listener_ != INVALID_SOCKET) WSAAsyncSelect(listener_, window_, kListenerSocketMessage, kListenerEvents);
         Accept();
+        return true;
+      }
+      if (wParam == kSlotSettleRetryTimerId) {
+        KillTimer(window_, kSlotSettleRetryTimerId);
+        slotSettleRetryArmed_ = false;
+        PostSlotsSettled();
         return true;
       }
       if (wParam >= kFirstConnectionTimerId && wParam < kFirstConnectionTimerId + kConnectionMessageCount) {
@@ -240,18 +257,42 @@ std::optional<UINT> Win32ServerLoop::TakeSlot() {
   for (UINT tried = 0; tried < kConnectionMessageCount; ++tried) {
     const UINT slot = nextSlot_;
     nextSlot_ = (nextSlot_ + 1) % kConnectionMessageCount;
-    if (bySlot_.count(slot) == 0 && coolingSlots_.count(slot) == 0) return slot;
+    if (SlotFree(slot)) return slot;
   }
   return std::nullopt;
 }
 
+// A socket's notifications are messages posted to the window, and once the
+// socket is closed no more are posted for it. A message posted to the window
+// now therefore comes after every notification of the old socket that may
+// still wait: when it arrives, nothing queued can name that socket, and its
+// slot can go to a new one (which may well get the same handle value).
+//
+// Posted work (PostToLoop) cannot stand in for that message: its messages
+// are interchangeable, and one posted before the socket's last notifications
+// runs all the work gathered by then, this too, ahead of them. Nor can a
+// generation count per slot: a notification carries only its message and
+// the socket handle, and both repeat.
 void Win32ServerLoop::ReturnSlot(UINT slot) {
   bySlot_.erase(slot);
   coolingSlots_.insert(slot);
-  // Posted messages are handled in the order they were posted: once this
-  // work runs, whatever the socket's notifications had queued has been seen.
-  PostToLoop([this, slot] { coolingSlots_.erase(slot); });
+  unsettledSlots_.push_back(slot);
+  PostSlotsSettled();
 }
+
+void Win32ServerLoop::PostSlotsSettled() {
+  while (!unsettledSlots_.empty()) {
+    if (!PostMessageW(window_, kSlotSettledMessage, unsettledSlots_.back(), 0)) break;
+    unsettledSlots_.pop_back();
+  }
+  // The queue is full (a flood of notifications). Posting later still puts
+  // the message behind the old socket's: the slot merely cools longer. A
+  // timer that cannot be set leaves it to the next slot returned.
+  if (unsettledSlots_.empty() || slotSettleRetryArmed_) return;
+  slotSettleRetryArmed_ = SetTimer(window_, kSlotSettleRetryTimerId, USER_TIMER_MINIMUM, nullptr) != 0;
+}
+
+void Win32ServerLoop::OnSlotSettled(UINT slot) { coolingSlots_.erase(slot); }
 
 void Win32ServerLoop::OnListenerNotification(WORD event, WORD error) {
   if (event != FD_ACCEPT || acceptRetryArmed_) return;

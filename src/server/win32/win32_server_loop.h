@@ -31,6 +31,8 @@ class Win32Connection;
 // Messages that the loop's window receives.
 inline constexpr UINT kListenerSocketMessage = WM_APP + 0x101;
 inline constexpr UINT kPostedWorkMessage = WM_APP + 0x104;
+// wParam: the slot of a closed socket, free from now on (see ReturnSlot).
+inline constexpr UINT kSlotSettledMessage = WM_APP + 0x105;
 // Each connection reports to a message of its own from this range, so that a
 // notification still queued for a closed socket cannot reach a new
 // connection whose socket got the same handle.
@@ -39,6 +41,7 @@ inline constexpr UINT kConnectionMessageCount = 0x3000;
 inline constexpr UINT_PTR kInactivityTimerId = 0x5652;
 inline constexpr UINT_PTR kPostedWorkTimerId = 0x5653;
 inline constexpr UINT_PTR kAcceptRetryTimerId = 0x5654;
+inline constexpr UINT_PTR kSlotSettleRetryTimerId = 0x5655;
 // The timer of the connection on message kFirstConnectionMessage + n has the
 // id kFirstConnectionTimerId + n.
 inline constexpr UINT_PTR kFirstConnectionTimerId = 0x10000;
@@ -63,6 +66,9 @@ class Win32ServerLoop final : public ServerEnvironment {
   std::size_t OpenConnections() const { return bySlot_.size(); }
   // The message and socket of each open connection (for tests).
   std::vector<std::pair<UINT, SOCKET>> ConnectionSockets() const;
+  // Whether a new connection may be given this connection message: no open
+  // socket has it, and nothing still queued can name a closed one's (for tests).
+  bool ConnectionMessageFree(UINT message) const;
 
   // Call from the window procedure; true when the message was the loop's.
   // Nothing is the loop's before Serve.
@@ -88,9 +94,14 @@ class Win32ServerLoop final : public ServerEnvironment {
   void OnConnectionNotification(UINT slot, SOCKET socket, WORD event, WORD error);
   void OnConnectionTimer(UINT slot);
   std::optional<UINT> TakeSlot();
+  bool SlotFree(UINT slot) const;
   // The slot of a closed socket: free again once every notification queued
   // for that socket has been handled.
   void ReturnSlot(UINT slot);
+  // Queues the messages that free the slots in unsettledSlots_; what the
+  // full queue refuses is tried again from a timer.
+  void PostSlotsSettled();
+  void OnSlotSettled(UINT slot);
   // fromTimer: after timers and painting had their turn (see the .cpp).
   void RunPosted(bool fromTimer);
 
@@ -102,7 +113,11 @@ class Win32ServerLoop final : public ServerEnvironment {
   bool acceptRetryArmed_ = false;
   UINT nextSlot_ = 0;
   std::map<UINT, std::shared_ptr<Win32Connection>> bySlot_;  // open sockets only
+  // Closed sockets' slots, until their kSlotSettledMessage arrives.
   std::set<UINT> coolingSlots_;
+  // Cooling slots whose kSlotSettledMessage the full queue refused.
+  std::vector<UINT> unsettledSlots_;
+  bool slotSettleRetryArmed_ = false;
 
   // Work posted from any thread, run when kPostedWorkMessage arrives (or, when
   // the message queue is full, when the posted-work timer fires).

@@ -141,10 +141,11 @@ TEST_F(ManagerExeRoadTest, TwoClientsWithDifferentCatalogsAtOnce) {
 }
 
 TEST_F(ManagerExeRoadTest, ClientsOfOneCatalogEachGetTheBinderTheyAskedForUnderLoad) {
-  // 30 binders of two pages, each binder's pages naming it.
+  // 20 binders of two pages, each binder's pages naming it. Fewer clients
+  // than natively: under wine an export takes the better part of a second.
   StartManager(
-      tools::sample_library::UniformLibrary(kEdition, tools::sample_library::IniEncoding::Cp932, 1, 1, 1, 30, 2));
-  test::WalkSharedCatalogUnderLoad(Served(), {.downloaders = 30, .rounds = 2, .fetchers = 100});
+      tools::sample_library::UniformLibrary(kEdition, tools::sample_library::IniEncoding::Cp932, 1, 1, 1, 20, 2));
+  test::WalkSharedCatalogUnderLoad(Served(), {.pagesPerBinder = 2, .downloaders = 20, .rounds = 2, .fetchers = 60});
 }
 
 // How many times the window answers a message while work goes on, until
