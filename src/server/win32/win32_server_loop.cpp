@@ -126,9 +126,10 @@ Win32ServerLoop::Win32ServerLoop(ErrorReporter reportError) : reportError_(std::
 Win32ServerLoop::~Win32ServerLoop() {
   KillTimer(window_, kPostedWorkTimerId);
   KillTimer(window_, kAcceptRetryTimerId);
-  KillTimer(window_, kSlotSettleRetryTimerId);
   const auto open = std::move(bySlot_);
   for (const auto& entry : open) entry.second->CloseSocket();
+  // After the closes: one of them may have armed it.
+  KillTimer(window_, kSlotSettleRetryTimerId);
   {
     const std::lock_guard<std::mutex> lock(postedMutex_);
     posted_.clear();
