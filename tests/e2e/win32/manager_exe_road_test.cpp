@@ -178,6 +178,9 @@ TEST_F(ManagerExeRoadTest, StartedAtLogOnItServesWithTheSettingsOfItsDialog) {
     PostMessageW(window, WM_COMMAND, 1030, 0);  // 設定
     const HWND dialog = first.Window(L"#32770", L"設定");
     ASSERT_NE(dialog, nullptr);
+    // Shown once its fields are filled from the profile: texts set before
+    // would be overwritten.
+    ASSERT_TRUE(WaitUntil([&] { return IsWindowVisible(dialog) != FALSE; }));
     const int linkFields[] = {1022, 1011, 1012};
     for (std::size_t i = 0; i < 3; ++i) {
       const std::u16string folder = i < rootFolders_.size() ? rootFolders_[i] : u"";
