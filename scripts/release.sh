@@ -85,9 +85,11 @@ fi
 version=$(sed -n 's/^project(VelmorManager .*VERSION \([0-9.]*\)).*/\1/p' "$root/CMakeLists.txt")
 (
   cd "$out"
-  shopt -s nullglob
-  artifacts=("VelmorManager-$version"-win{64,32}.zip "VelmorManager-$version"-win{64,32}-setup.exe
-             "velmor-manager-$version-linux-x86_64.tar.gz")
+  artifacts=()
+  for file in "VelmorManager-$version"-win{64,32}.zip "VelmorManager-$version"-win{64,32}-setup.exe \
+              "velmor-manager-$version-linux-x86_64.tar.gz"; do
+    [ ! -f "$file" ] || artifacts+=("$file")
+  done
   [ "${#artifacts[@]}" -gt 0 ] || { echo "release: no artifact of $version to sum" >&2; exit 1; }
   sha256sum "${artifacts[@]}" >SHA256SUMS.new
   mv SHA256SUMS.new SHA256SUMS
