@@ -118,7 +118,7 @@ int main(int argc, char** argv) {
   platform::WriteProfileEntry(store.ProfilePath(), u"Network", u"PortNO", platform::ToU16(port));
   ui::gui_test::RecordingPrompts prompts;
   ui::SettingsDialogEnvironment environment;
-  environment.autoStart = {[] { return false; }, [] {}, [] {}};
+  environment.autoStart = {[] { return false; }, [](const std::u16string&) {}, [] {}};
   environment.lookUpHostAddress = [] { return std::u16string(u"192.0.2.7"); };
   environment.appDataFolder = [] { return std::optional<std::u16string>(); };
   server::ServerServices services;

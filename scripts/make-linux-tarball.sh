@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Packs the Linux server, its PDF tool library, the settings tool, the client,
-# the systemd user unit and the read-me into
+# the systemd units (user and system), the install script and the read-me into
 #   velmor-manager-<version>-linux-x86_64.tar.gz
 # with one top folder of the same name (without .tar.gz).
 # Usage: make-linux-tarball.sh BIN_FOLDER VERSION OUTPUT.tar.gz
@@ -24,7 +24,9 @@ for file in velmor-manager velmor-settings velmor-client; do
 done
 install -m 644 "$bin/libpdftool.so" "$work/$name/libpdftool.so"
 strip --strip-unneeded "$work/$name"/velmor-* "$work/$name/libpdftool.so"
-install -m 644 "$root/packaging/linux/velmor-manager.service" "$root/packaging/linux/README.txt" "$work/$name/"
+install -m 644 "$root/packaging/linux/velmor-manager.service" "$root/packaging/linux/velmor-manager-system.service" \
+  "$root/packaging/linux/README.txt" "$work/$name/"
+install -m 755 "$root/packaging/linux/install.sh" "$work/$name/install.sh"
 
 # The same bytes for the same files: no owner or order of this machine, and
 # the time of the last commit rather than of the build.

@@ -6,8 +6,10 @@
 #   build/release/VelmorManager-<version>-win64-setup.exe
 #   build/release/VelmorManager-<version>-win32.zip
 #   build/release/VelmorManager-<version>-win32-setup.exe
-# and the Linux server with its tools and a systemd user unit into
+# and the Linux server with its tools, its systemd units and install script into
 #   build/release/velmor-manager-<version>-linux-x86_64.tar.gz
+# and, beside them, build/release/SHA256SUMS: the checksum of each of these
+# files of the version that is there (sha256sum -c SHA256SUMS checks them).
 # The Windows files are optimized release builds (-O3) in
 # build/release/<arch>/, apart from the development trees, and linked
 # statically: nothing but Windows' own DLLs is needed, which
@@ -61,18 +63,37 @@ for arch in win64 win32; do
   echo "release: $installer" >&2
 done
 
-wanted linux || exit 0
-echo "==> linux: configure and build" >&2
-# The native preset's tree: its optimisation and warnings are those that the
-# tests run (RelWithDebInfo, -O2; GCC 12's -O3 also gives false -Wrestrict
-# alarms in std::u16string), so its programs are the very ones the tests
-# ran, and a tree that scripts/test-all.sh or scripts/demo.sh has built is
-# not built again. The tarball strips the debugging information.
-tree=$root/build/native
-cmake --preset native -Wno-dev >/dev/null
-cmake --build --preset native --target velmor-manager pdftool velmor-settings velmor-client
-version=$(sed -n 's/^CMAKE_PROJECT_VERSION:[A-Z]*=//p' "$tree/CMakeCache.txt")
-tarball=$out/velmor-manager-$version-linux-x86_64.tar.gz
-bash "$root/scripts/make-linux-tarball.sh" "$tree/bin" "$version" "$tarball"
-echo "release: $tarball" >&2
-tar -tzvf "$tarball" >&2
+if wanted linux; then
+  echo "==> linux: configure and build" >&2
+  # The native preset's tree: its optimisation and warnings are those that the
+  # tests run (RelWithDebInfo, -O2; GCC 12's -O3 also gives false -Wrestrict
+  # alarms in std::u16string), so its programs are the very ones the tests
+  # ran, and a tree that scripts/test-all.sh or scripts/demo.sh has built is
+  # not built again. The tarball strips the debugging information.
+  tree=$root/build/native
+  cmake --preset native -Wno-dev >/dev/null
+  cmake --build --preset native --target velmor-manager pdftool velmor-settings velmor-client
+  version=$(sed -n 's/^CMAKE_PROJECT_VERSION:[A-Z]*=//p' "$tree/CMakeCache.txt")
+  tarball=$out/velmor-manager-$version-linux-x86_64.tar.gz
+  bash "$root/scripts/make-linux-tarball.sh" "$tree/bin" "$version" "$tarball"
+  echo "release: $tarball" >&2
+  tar -tzvf "$tarball" >&2
+fi
+
+# The checksums of every artifact of this version in the folder, those of
+# an earlier run of one part included, and a check that they hold.
+version=$(sed -n 's/^project(VelmorManager .*VERSION \([0-9.]*\)).*/\1/p' "$root/CMakeLists.txt")
+(
+  cd "$out"
+  artifacts=()
+  for file in "VelmorManager-$version"-win{64,32}.zip "VelmorManager-$version"-win{64,32}-setup.exe \
+              "velmor-manager-$version-linux-x86_64.tar.gz"; do
+    [ ! -f "$file" ] || artifacts+=("$file")
+  done
+  [ "${#artifacts[@]}" -gt 0 ] || { echo "release: no artifact of $version to sum" >&2; exit 1; }
+  sha256sum "${artifacts[@]}" >SHA256SUMS.new
+  mv SHA256SUMS.new SHA256SUMS
+  sha256sum --quiet -c SHA256SUMS
+)
+echo "release: $out/SHA256SUMS" >&2
+cat "$out/SHA256SUMS" >&2

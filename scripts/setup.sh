@@ -20,9 +20,11 @@ PACKAGES=(
   # screenshots of the desktop program (scripts/screenshots.sh): Japanese and
   # wine's own fonts, pictures of the X screen, keys and clicks into it
   fonts-ipafont fonts-wine imagemagick xdotool
-  # the release zips and installers (scripts/release.sh); systemd-analyze
-  # checks the Linux service unit in the tarball's test
-  zip nsis systemd
+  # the release zips and installers (scripts/release.sh lists each zip with
+  # unzip); systemd-analyze checks the Linux service units in the tarball's
+  # test, bubblewrap runs the server under the system unit's restrictions,
+  # and gio starts the XDG autostart entry as a desktop session does
+  zip unzip nsis systemd bubblewrap libglib2.0-bin
   # libraries of the Linux build
   libsodium-dev libasio-dev libqpdf-dev
   # the programs' command lines (header only, used by the Windows builds too)

@@ -8,6 +8,11 @@
 # Then installed into a folder that already holds the user's own DATA and
 # PDF files, walked again, and uninstalled with the data: the user's files
 # stay, and only what the program and the installer made goes.
+# One installation per user: a second one into another folder is refused and
+# changes nothing of either; an uninstaller copied into another folder leaves
+# the installation's entry and shortcut alone; a folder that holds another
+# program's files is refused. The data removal takes only the program's own
+# temporary names and nothing behind a junction.
 # The 32-bit installer is built by scripts/release.sh but cannot run here.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -121,6 +126,35 @@ for line in '"DisplayName"="Sorelポータブルマネージャ"' '"DisplayVersi
   grep -qxF "$line" <<<"$entry" || fail "the uninstall entry lacks $line:"$'\n'"$entry"
 done
 
+step "a second installation into another folder is refused (exit code 3), and changes nothing"
+other=$work/user/Other
+other_win=$(windows_path "$other")
+mkdir -p "$other"
+printf 'a file of the user\r\n' >"$other/keep.txt"
+checksums "$other" . >"$work/other-before"
+uninstall_entry >"$work/entry-before"
+cp "$(shortcut_file)" "$work/shortcut-before.lnk"
+code=0
+wine_quiet "$installer" /S "/D=$other_win" || code=$?
+[ "$code" -eq 3 ] || fail "installing into a second folder ended with $code, not 3"
+checksums "$other" . >"$work/other-after"
+cmp -s "$work/other-before" "$work/other-after" || fail "the refused installation changed $other"
+uninstall_entry | cmp -s "$work/entry-before" - || fail "the refused installation changed the uninstall entry"
+cmp -s "$work/shortcut-before.lnk" "$(shortcut_file)" || fail "the refused installation changed the shortcut"
+
+step "an uninstaller in another folder leaves the installation's entry, shortcut and files"
+orphan=$work/user/Orphan
+mkdir -p "$orphan"
+cp "$install/uninstall.exe" "$orphan/"
+checksums "$install" . >"$work/install-before"
+code=0
+wine_quiet "$orphan/uninstall.exe" /S "_?=$(windows_path "$orphan")" || code=$?
+[ "$code" -eq 0 ] || fail "the uninstaller in $orphan ended with $code"
+uninstall_entry | cmp -s "$work/entry-before" - || fail "another folder's uninstaller changed the uninstall entry"
+[ -n "$(shortcut_file)" ] || fail "another folder's uninstaller removed the shortcut"
+checksums "$install" . | cmp -s "$work/install-before" - || fail "another folder's uninstaller changed $install"
+rm -rf "$orphan"
+
 step "the installed program asks for its user's own rights"
 VELMOR_INSTALLED_PROGRAM_FOLDER=$install_win \
   scripts/wine-run.sh "$build/bin/velmor_packaging_tests.exe" --gtest_brief=1 '--gtest_filter=Manifest.*' ||
@@ -181,6 +215,18 @@ left=$(cd "$install" && ls -A | sort | tr '\n' ' ')
 checksums "$install" Velmor.INI DATA PDF >"$work/user-files-kept"
 cmp -s "$work/user-files-after" "$work/user-files-kept" || fail "the uninstaller changed the user's files"
 
+step "a folder that holds another program's files is refused (exit code 4)"
+theirs=$work/user/Tools
+mkdir -p "$theirs"
+printf 'MZ another uninstaller' >"$theirs/uninstall.exe"
+printf 'another read-me\r\n' >"$theirs/README-ja.txt"
+checksums "$theirs" . >"$work/theirs-before"
+code=0
+wine_quiet "$installer" /S "/D=$(windows_path "$theirs")" || code=$?
+[ "$code" -eq 4 ] || fail "installing into a folder of another program's files ended with $code, not 4"
+checksums "$theirs" . | cmp -s "$work/theirs-before" - || fail "the refused installation changed $theirs"
+! wine_quiet reg query "$uninstall_key" || fail "the refused installation wrote an uninstall entry"
+
 # A folder the user chose that already holds files of the user's own in
 # folders named DATA and PDF, as Documents might.
 mine=$work/user/Documents
@@ -204,7 +250,28 @@ ls "$mine/PDF/${working[0]}/temp.pdf" >/dev/null || fail "no combined PDF in $mi
 # leaves (the program's temporary name), beside the program's own files.
 printf 'my note\r\n' >"$mine/PDF/${working[0]}/note.txt"
 printf '\1\0\0\0' >"$mine/DATA/vlm1A2B.tmp"
-mine_files=(DATA/mine.txt DATA/notes.bin PDF/mine.pdf PDF/Scans/scan1.pdf "PDF/${working[0]}/note.txt")
+printf '\1\0\0\0' >"$mine/PDF/${working[0]}/vlm3f.tmp"
+printf '%%PDF-1.4 aside\n' >"$mine/PDF/${working[0]}/temp.pdf.12-3.old"
+# The user's files whose names only look like the program's: a wildcard
+# (vlm*.tmp, also matched against 8.3 short names) would take them.
+printf 'notes\r\n' >"$mine/DATA/vlm_notes.tmp"
+printf 'backup\r\n' >"$mine/DATA/vlmbackup.tmpx"
+printf '\1\0\0\0' >"$mine/DATA/vlm12345.tmp"
+printf '%%PDF-1.4 mine\n' >"$mine/PDF/${working[0]}/temp.pdf.mine.old"
+# Junctions (wine shows a symbolic link to a folder as one) into folders
+# elsewhere that hold what looks like the program's files: nothing behind
+# them is touched, and the links stay.
+elsewhere=$work/user/Elsewhere
+mkdir -p "$elsewhere/data" "$elsewhere/pdf"
+printf '\0\0\0\0' >"$elsewhere/data/catalog"
+printf '\1\0\0\0' >"$elsewhere/data/vlm1.tmp"
+printf 'list\r\n' >"$elsewhere/pdf/pdflist.txt"
+printf '%%PDF-1.4 theirs\n' >"$elsewhere/pdf/temp.pdf"
+ln -s "$elsewhere/data" "$mine/DATA/linked"
+ln -s "$elsewhere/pdf" "$mine/PDF/linked"
+checksums "$elsewhere" . >"$work/elsewhere-before"
+mine_files=(DATA/mine.txt DATA/notes.bin DATA/vlm_notes.tmp DATA/vlmbackup.tmpx DATA/vlm12345.tmp PDF/mine.pdf
+            PDF/Scans/scan1.pdf "PDF/${working[0]}/note.txt" "PDF/${working[0]}/temp.pdf.mine.old")
 checksums "$mine" "${mine_files[@]}" >"$work/mine-before"
 
 step "uninstall with the data (/REMOVEDATA): the user's files stay, the program's go"
@@ -216,5 +283,7 @@ cmp -s "$work/mine-before" "$work/mine-after" ||
   fail "left in $mine besides the user's files, or changed:"$'\n'"$(diff "$work/mine-before" "$work/mine-after")"
 [ -z "$(shortcut_file)" ] || fail "the Start-menu shortcut is left behind"
 ! wine_quiet reg query "$uninstall_key" || fail "the uninstall entry is left behind"
+[ -L "$mine/DATA/linked" ] && [ -L "$mine/PDF/linked" ] || fail "a junction was removed"
+checksums "$elsewhere" . | cmp -s "$work/elsewhere-before" - || fail "files behind a junction changed"
 
-step "ok: $(basename "$installer") ($version): install, manifest, road, running copy, upgrade, uninstall, user's files kept"
+step "ok: $(basename "$installer") ($version): install, one installation per user, manifest, road, running copy, upgrade, uninstall, user's files kept"

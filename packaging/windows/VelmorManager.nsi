@@ -18,6 +18,22 @@
 ; one the user chose and already kept files in (a "PDF" folder in Documents),
 ; so nothing is ever deleted with its whole tree.
 ;
+; One installation per user: the Apps & Features entry, the Start-menu
+; shortcut and the log-on value have one name each, so a second installation
+; in another folder would take them over and orphan the first. Installing
+; into another folder than the registered one is refused (silently: exit
+; code 3) until that one is uninstalled; its Velmor.INI, DATA and PDF stay
+; where they are unless its uninstaller is told to remove them. A folder that
+; already holds files of something else is used only when the user says so
+; (silently: refused, exit code 4): the installer writes names as generic as
+; uninstall.exe and README-ja.txt, and the uninstaller removes them again.
+; An uninstaller removes the entry and the shortcut only when they name its
+; own folder, so that a copy left in another folder cannot take them from
+; the installation that owns them.
+;
+; Exit codes of silent runs: 2 a copy of the program runs; 3 the program is
+; installed in another folder; 4 the folder holds files of something else.
+;
 ; The uninstaller's command line:
 ;   uninstall.exe [/S] [/REMOVEDATA]
 ;   /S           silent: no page and no question; the user's data stays
@@ -83,6 +99,7 @@ VIAddVersionKey /LANG=1041 "ProductVersion" "${VERSION}"
 !define MUI_FINISHPAGE_SHOWREADME_TEXT "説明書（README-ja.txt）を開く"
 !define MUI_FINISHPAGE_SHOWREADME_NOTCHECKED
 
+!define MUI_PAGE_CUSTOMFUNCTION_LEAVE DirectoryLeave
 !insertmacro MUI_PAGE_DIRECTORY
 !insertmacro MUI_PAGE_INSTFILES
 !insertmacro MUI_PAGE_FINISH
@@ -92,6 +109,9 @@ VIAddVersionKey /LANG=1041 "ProductVersion" "${VERSION}"
 
 LangString ProgramRunning ${LANG_JAPANESE} "「${TITLE}」が動作中です。$\r$\n$\r$\n通知領域のアイコンを右クリックして「終了」を選んでから、「再試行」を押してください。"
 LangString RemoveUserData ${LANG_JAPANESE} "設定ファイル（Velmor.INI）と、このプログラムが作った目録・PDFの作業ファイル（DATA、PDF フォルダの中）も削除しますか？$\r$\n$\r$\nDATA、PDF フォルダにあるほかのファイルは削除しません。$\r$\n「いいえ」を選ぶと残します。同じフォルダにもう一度インストールすると、そのまま使われます。"
+
+LangString InstalledElsewhere ${LANG_JAPANESE} "「${TITLE}」は、次のフォルダにインストールされています。$\r$\n$\r$\n$R8$\r$\n$\r$\n新しい版にするときは、このフォルダを選んでください（設定とデータはそのまま使われます）。別のフォルダに移すときは、先に「設定」→「アプリ」からアンインストールしてください（設定ファイルとデータを残すこともできます）。"
+LangString FolderHoldsOtherFiles ${LANG_JAPANESE} "選んだフォルダには、このプログラムのものではないファイルやフォルダがあります。$\r$\n$\r$\n$INSTDIR$\r$\n$\r$\n同じ名前のファイル（uninstall.exe、README-ja.txt など）は上書きされ、アンインストールのときに削除されます。このフォルダにインストールしますか？$\r$\n「いいえ」を選ぶと、別のフォルダを選べます。"
 
 ; Waits, with the user's help, until no copy of the program runs. Silently
 ; it does not wait: the run ends with exit code 2 and nothing changed.
@@ -117,9 +137,138 @@ FunctionEnd
 !insertmacro DEFINE_WAIT_UNTIL_PROGRAM_ENDS ""
 !insertmacro DEFINE_WAIT_UNTIL_PROGRAM_ENDS "un."
 
+; Whether two folder paths name the same folder, as Windows compares them:
+; regardless of case and of a final "\". Pushed: the two paths; $R9 = 1 or 0.
+!macro DEFINE_SAME_FOLDER PREFIX
+Function ${PREFIX}SameFolder
+  Exch $R0
+  Exch
+  Exch $R1
+  Push $R2
+  StrCpy $R9 0
+  ${If} "$R0" != ""
+  ${AndIf} "$R1" != ""
+    StrCpy $R2 $R0 "" -1
+    ${If} $R2 == "\"
+      StrCpy $R0 $R0 -1
+    ${EndIf}
+    StrCpy $R2 $R1 "" -1
+    ${If} $R2 == "\"
+      StrCpy $R1 $R1 -1
+    ${EndIf}
+    ${If} $R0 == $R1
+      StrCpy $R9 1
+    ${EndIf}
+  ${EndIf}
+  Pop $R2
+  Pop $R1
+  Pop $R0
+FunctionEnd
+!macroend
+!insertmacro DEFINE_SAME_FOLDER ""
+!insertmacro DEFINE_SAME_FOLDER "un."
+
+; $R8: the folder of the registered installation when it still holds the
+; program, else empty (an entry whose folder was deleted by hand binds
+; nothing).
+Function RegisteredInstallFolder
+  ReadRegStr $R8 HKCU "${UNINSTALL_KEY}" "InstallLocation"
+  ${If} "$R8" != ""
+  ${AndIfNot} ${FileExists} "$R8\${PROGRAM_EXE}"
+    StrCpy $R8 ""
+  ${EndIf}
+FunctionEnd
+
+; $R9 = 1 when $INSTDIR holds something that is not the program's: the
+; program's settings and data folders are the user's, and the program's own
+; files count as its own only beside VelmorManager.exe (an earlier
+; installation, or a copy unpacked from the zip).
+Function FolderHoldsOtherFiles
+  Push $0
+  Push $1
+  Push $2
+  StrCpy $R9 0
+  StrCpy $2 0
+  ${If} ${FileExists} "$INSTDIR\${PROGRAM_EXE}"
+    StrCpy $2 1
+  ${EndIf}
+  ClearErrors
+  FindFirst $0 $1 "$INSTDIR\*"
+  ${DoWhile} $1 != ""
+    ${If} $1 == "."
+    ${OrIf} $1 == ".."
+    ${OrIf} $1 == "Velmor.INI"
+    ${OrIf} $1 == "DATA"
+    ${OrIf} $1 == "PDF"
+      ; the user's, kept across installations
+    ${ElseIf} $2 = 1
+      ${If} $1 == "${PROGRAM_EXE}"
+      ${OrIf} $1 == "pdftool.dll"
+      ${OrIf} $1 == "README-ja.txt"
+      ${OrIf} $1 == "uninstall.exe"
+        ; the program's own files
+      ${Else}
+        StrCpy $R9 1
+      ${EndIf}
+    ${Else}
+      StrCpy $R9 1
+    ${EndIf}
+    FindNext $0 $1
+  ${Loop}
+  FindClose $0
+  Pop $2
+  Pop $1
+  Pop $0
+FunctionEnd
+
+; $R9: 0 when $INSTDIR may be installed into without a question, 3 when
+; the program is installed in another folder ($R8 names it), 4 when the
+; folder holds files of something else.
+Function CheckInstallFolder
+  Call RegisteredInstallFolder
+  ${If} "$R8" != ""
+    Push $R8
+    Push $INSTDIR
+    Call SameFolder
+    ${If} $R9 = 1
+      ; An upgrade in place.
+      StrCpy $R9 0
+      Return
+    ${EndIf}
+    StrCpy $R9 3
+    Return
+  ${EndIf}
+  Call FolderHoldsOtherFiles
+  ${If} $R9 = 1
+    StrCpy $R9 4
+  ${EndIf}
+FunctionEnd
+
 Function .onInit
   SetShellVarContext current
   Call WaitUntilProgramEnds
+  ; A silent run has no folder page: /D= or the registered folder is final.
+  ${If} ${Silent}
+    Call CheckInstallFolder
+    ${If} $R9 <> 0
+      SetErrorLevel $R9
+      Quit
+    ${EndIf}
+  ${EndIf}
+FunctionEnd
+
+; The folder page refuses another folder than the registered installation's
+; and asks before a folder that holds files of something else.
+Function DirectoryLeave
+  Call CheckInstallFolder
+  ${If} $R9 = 3
+    MessageBox MB_OK|MB_ICONSTOP "$(InstalledElsewhere)"
+    Abort
+  ${ElseIf} $R9 = 4
+    MessageBox MB_YESNO|MB_ICONEXCLAMATION|MB_DEFBUTTON2 "$(FolderHoldsOtherFiles)" IDYES useFolder
+    Abort
+    useFolder:
+  ${EndIf}
 FunctionEnd
 
 Function un.onInit
@@ -222,46 +371,243 @@ Function un.IsCatalogFile
   Pop $R0
 FunctionEnd
 
+; $R9 = 1 when the path is a reparse point (a junction or a symbolic link)
+; or cannot be examined, 2 when it is a plain folder, 0 for a plain file.
+; Nothing is ever removed through a link: its target is not the program's.
+Function un.KindOfEntry
+  Exch $R0
+  System::Call 'kernel32::GetFileAttributesW(w R0) i .R9'
+  ${If} $R9 = -1
+    StrCpy $R9 1
+  ${Else}
+    IntOp $R0 $R9 & 0x400
+    ${If} $R0 <> 0
+      StrCpy $R9 1
+    ${Else}
+      IntOp $R0 $R9 & 0x10
+      ${If} $R0 <> 0
+        StrCpy $R9 2
+      ${Else}
+        StrCpy $R9 0
+      ${EndIf}
+    ${EndIf}
+  ${EndIf}
+  Pop $R0
+FunctionEnd
+
+; Whether every character of $R0 from position $R1 (of $R2 characters) is a
+; digit, hexadecimal ($R3 = 16) or decimal ($R3 = 10). $R9 = 1 or 0; an empty
+; run is none.
+Function un.AllDigits
+  Push $R4
+  Push $R5
+  StrCpy $R9 0
+  ${If} $R2 > 0
+    StrCpy $R9 1
+  ${EndIf}
+  StrCpy $R4 0
+  ${DoWhile} $R4 < $R2
+    IntOp $R5 $R1 + $R4
+    StrCpy $R5 $R0 1 $R5
+    ${If} $R5 != "0"
+      ; IntOp reads "0x" and hexadecimal digits, or decimal digits, up to the
+      ; first other character: a character that is no digit reads as 0.
+      ${If} $R3 = 16
+        IntOp $R5 0x$R5 + 0
+      ${Else}
+        IntOp $R5 $R5 + 0
+      ${EndIf}
+      ${If} $R5 = 0
+        StrCpy $R9 0
+      ${EndIf}
+    ${EndIf}
+    IntOp $R4 $R4 + 1
+  ${Loop}
+  Pop $R5
+  Pop $R4
+FunctionEnd
+
+; $R9 = 1 for the name that the program gives a file while writing it:
+; "vlm", one to four hexadecimal digits, ".tmp" (GetTempFileNameW's form),
+; in any case. Names are tested whole, never by a wildcard, which Windows
+; also matches against 8.3 short names ("vlmbackup.tmpx" is VLMBAC~1.TMP).
+Function un.IsWriteTemporaryName
+  Exch $R0
+  Push $R1
+  Push $R2
+  Push $R3
+  StrCpy $R9 0
+  StrLen $R2 $R0
+  StrCpy $R1 $R0 3
+  StrCpy $R3 $R0 "" -4
+  ${If} $R2 >= 8
+  ${AndIf} $R2 <= 11
+  ${AndIf} $R1 == "vlm"
+  ${AndIf} $R3 == ".tmp"
+    StrCpy $R1 3
+    IntOp $R2 $R2 - 7
+    StrCpy $R3 16
+    Call un.AllDigits
+  ${EndIf}
+  Pop $R3
+  Pop $R2
+  Pop $R1
+  Pop $R0
+FunctionEnd
+
+; $R9 = 1 for a file that an export writes in its working folder: the list
+; pdflist.txt (and its temporary "vlm<hex>.tmp"), the combined temp.pdf, its
+; temporary temp.pdf.tmp and a copy moved aside, "temp.pdf.<n>-<n>.old".
+Function un.IsWorkingFileName
+  Exch $R0
+  Push $R1
+  Push $R2
+  Push $R3
+  Push $R6
+  Push $R7
+  StrCpy $R9 0
+  ${If} $R0 == "pdflist.txt"
+  ${OrIf} $R0 == "temp.pdf"
+  ${OrIf} $R0 == "temp.pdf.tmp"
+    StrCpy $R9 1
+  ${Else}
+    Push $R0
+    Call un.IsWriteTemporaryName
+  ${EndIf}
+  StrLen $R6 $R0
+  StrCpy $R1 $R0 9
+  StrCpy $R2 $R0 "" -4
+  ${If} $R9 = 0
+  ${AndIf} $R6 > 15
+  ${AndIf} $R1 == "temp.pdf."
+  ${AndIf} $R2 == ".old"
+    ; The two numbers between, split at the first "-".
+    StrCpy $R7 9
+    IntOp $R6 $R6 - 4
+    ${DoWhile} $R7 < $R6
+      StrCpy $R1 $R0 1 $R7
+      ${If} $R1 == "-"
+        ${ExitDo}
+      ${EndIf}
+      IntOp $R7 $R7 + 1
+    ${Loop}
+    ${If} $R7 < $R6
+      StrCpy $R1 9
+      IntOp $R2 $R7 - 9
+      StrCpy $R3 10
+      Call un.AllDigits
+      ${If} $R9 = 1
+        IntOp $R1 $R7 + 1
+        IntOp $R2 $R6 - $R1
+        Call un.AllDigits
+      ${EndIf}
+    ${EndIf}
+  ${EndIf}
+  Pop $R7
+  Pop $R6
+  Pop $R3
+  Pop $R2
+  Pop $R1
+  Pop $R0
+FunctionEnd
+
 ; What the program itself writes beside its executable, and nothing else:
-; the catalog files in DATA (with the temporary files of a write cut short,
-; "vlm*.tmp"), and in each export working folder PDF\<catalog name> the list
-; file pdflist.txt and the combined temp.pdf (with its temporary forms
-; temp.pdf.tmp and temp.pdf.*.old). A working folder is known by its list
-; file, which every export writes first. Folders are removed only when that
-; leaves them empty.
+; the catalog files in DATA and the temporary files of a write cut short
+; there, and in each export working folder PDF\<catalog name> (known by its
+; list file, which every export writes first) the files that an export
+; writes. Folders are removed only when that leaves them empty. A junction
+; or link is never followed or removed: DATA, PDF or a working folder that
+; is one is left alone, and so is a file that is one.
 Function un.RemoveProgramData
   Delete "$INSTDIR\Velmor.INI"
 
-  FindFirst $0 $1 "$INSTDIR\DATA\*"
-  ${DoWhile} $1 != ""
-    ${IfNot} ${FileExists} "$INSTDIR\DATA\$1\*.*"
+  Push "$INSTDIR\DATA"
+  Call un.KindOfEntry
+  ${If} $R9 = 2
+    FindFirst $0 $1 "$INSTDIR\DATA\*"
+    ${DoWhile} $1 != ""
       Push "$INSTDIR\DATA\$1"
-      Call un.IsCatalogFile
-      ${If} $R9 = 1
-        Delete "$INSTDIR\DATA\$1"
+      Call un.KindOfEntry
+      ${If} $R9 = 0
+        Push $1
+        Call un.IsWriteTemporaryName
+        ${If} $R9 = 0
+          Push "$INSTDIR\DATA\$1"
+          Call un.IsCatalogFile
+        ${EndIf}
+        ${If} $R9 = 1
+          Delete "$INSTDIR\DATA\$1"
+        ${EndIf}
       ${EndIf}
-    ${EndIf}
-    FindNext $0 $1
-  ${Loop}
-  FindClose $0
-  Delete "$INSTDIR\DATA\vlm*.tmp"
-  RMDir "$INSTDIR\DATA"
+      FindNext $0 $1
+    ${Loop}
+    FindClose $0
+    RMDir "$INSTDIR\DATA"
+  ${EndIf}
 
-  FindFirst $0 $1 "$INSTDIR\PDF\*"
-  ${DoWhile} $1 != ""
-    ${If} $1 != "."
-    ${AndIf} $1 != ".."
-    ${AndIf} ${FileExists} "$INSTDIR\PDF\$1\pdflist.txt"
-      Delete "$INSTDIR\PDF\$1\pdflist.txt"
-      Delete "$INSTDIR\PDF\$1\temp.pdf"
-      Delete "$INSTDIR\PDF\$1\temp.pdf.tmp"
-      Delete "$INSTDIR\PDF\$1\temp.pdf.*.old"
-      RMDir "$INSTDIR\PDF\$1"
+  Push "$INSTDIR\PDF"
+  Call un.KindOfEntry
+  ${If} $R9 = 2
+    FindFirst $0 $1 "$INSTDIR\PDF\*"
+    ${DoWhile} $1 != ""
+      Push "$INSTDIR\PDF\$1"
+      Call un.KindOfEntry
+      ${If} $R9 = 2
+      ${AndIf} $1 != "."
+      ${AndIf} $1 != ".."
+      ${AndIf} ${FileExists} "$INSTDIR\PDF\$1\pdflist.txt"
+        FindFirst $2 $3 "$INSTDIR\PDF\$1\*"
+        ${DoWhile} $3 != ""
+          Push "$INSTDIR\PDF\$1\$3"
+          Call un.KindOfEntry
+          ${If} $R9 = 0
+            Push $3
+            Call un.IsWorkingFileName
+            ${If} $R9 = 1
+              Delete "$INSTDIR\PDF\$1\$3"
+            ${EndIf}
+          ${EndIf}
+          FindNext $2 $3
+        ${Loop}
+        FindClose $2
+        RMDir "$INSTDIR\PDF\$1"
+      ${EndIf}
+      FindNext $0 $1
+    ${Loop}
+    FindClose $0
+    RMDir "$INSTDIR\PDF"
+  ${EndIf}
+FunctionEnd
+
+; $R9: the program that the Start-menu shortcut starts, read through the
+; shell's own link object; empty when there is no shortcut or it cannot be
+; read.
+Function un.ShortcutTarget
+  Push $0
+  Push $1
+  Push $2
+  StrCpy $R9 ""
+  System::Call 'ole32::CoInitialize(p 0)'
+  System::Call 'ole32::CoCreateInstance(g "{00021401-0000-0000-C000-000000000046}", p 0, i 1, g "{000214F9-0000-0000-C000-000000000046}", *p .r1) i .r0'
+  ${If} $0 = 0
+    ; IShellLinkW: QueryInterface for IPersistFile, whose Load (5) reads
+    ; the file; then GetPath (3).
+    System::Call '$1->0(g "{0000010b-0000-0000-C000-000000000046}", *p .r2) i .r0'
+    ${If} $0 = 0
+      System::Call '$2->5(w "${SHORTCUT}", i 0) i .r0'
+      ${If} $0 = 0
+        System::Call '$1->3(w .R9, i ${NSIS_MAX_STRLEN}, p 0, i 0) i .r0'
+        ${If} $0 <> 0
+          StrCpy $R9 ""
+        ${EndIf}
+      ${EndIf}
+      System::Call '$2->2()'
     ${EndIf}
-    FindNext $0 $1
-  ${Loop}
-  FindClose $0
-  RMDir "$INSTDIR\PDF"
+    System::Call '$1->2()'
+  ${EndIf}
+  Pop $2
+  Pop $1
+  Pop $0
 FunctionEnd
 
 Section "Uninstall"
@@ -275,7 +621,21 @@ Section "Uninstall"
     DeleteRegValue HKCU "${RUN_KEY}" "${RUN_VALUE}"
   ${EndIf}
 
-  Delete "${SHORTCUT}"
+  ; The shortcut and the Apps & Features entry belong to the registered
+  ; installation: an uninstaller of a copy in another folder leaves them.
+  Call un.ShortcutTarget
+  Push $R9
+  Push "$INSTDIR\${PROGRAM_EXE}"
+  Call un.SameFolder
+  ${If} $R9 = 1
+    Delete "${SHORTCUT}"
+  ${EndIf}
+  ReadRegStr $0 HKCU "${UNINSTALL_KEY}" "InstallLocation"
+  Push $0
+  Push $INSTDIR
+  Call un.SameFolder
+  StrCpy $5 $R9
+
   Delete "$INSTDIR\${PROGRAM_EXE}"
   Delete "$INSTDIR\pdftool.dll"
   Delete "$INSTDIR\README-ja.txt"
@@ -289,5 +649,7 @@ Section "Uninstall"
   Delete "$INSTDIR\uninstall.exe"
   ; Only when empty: the folder may hold what the user put there.
   RMDir "$INSTDIR"
-  DeleteRegKey HKCU "${UNINSTALL_KEY}"
+  ${If} $5 = 1
+    DeleteRegKey HKCU "${UNINSTALL_KEY}"
+  ${EndIf}
 SectionEnd

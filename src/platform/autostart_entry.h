@@ -9,10 +9,26 @@
 
 namespace velmor::platform {
 
-// The entry's command text; std::nullopt when there is none or it cannot be read.
+// The program that the entry starts. Windows: this executable, the desktop
+// program, whose settings dialog writes the entry. POSIX: velmor-manager
+// beside this executable, since velmor-settings writes the entry for the
+// server.
+std::u16string AutoStartProgramPath();
+
+// The entry's command text; std::nullopt when there is none or it cannot be
+// read. POSIX: the words of Exec= as a desktop session reads them (quotes and
+// escapes undone), joined by blanks, so that a quoted path reads as the path.
 std::optional<std::u16string> ReadAutoStartCommand();
-// Sets the entry to the executable path, replacing earlier data.
-bool WriteAutoStartCommand(const std::u16string& executablePath);
+
+// Sets the entry to start programPath, replacing earlier data. Windows: the
+// value is the bare path, as the Run key's readers expect; a working folder
+// has no place in it (a path with blanks followed by more words is read by
+// guessing where the program's name ends), so workingFolder is not written
+// and the program finds its settings beside itself. POSIX: Exec= the path,
+// quoted as the desktop-entry specification asks, and Path= the working
+// folder unless it is empty.
+bool WriteAutoStartCommand(const std::u16string& programPath, const std::u16string& workingFolder = {});
+
 // Removes the entry; an absent entry is no error.
 bool DeleteAutoStartCommand();
 

@@ -32,7 +32,8 @@ std::optional<std::u16string> ValidateSettings(const SettingsForm& form) {
 }
 
 AutoStartOperations SystemAutoStart() {
-  return {[] { return app::IsAutoStartRegistered(); }, [] { app::RegisterAutoStart(); },
+  return {[] { return app::IsAutoStartRegistered(); },
+          [](const std::u16string& profilePath) { app::RegisterAutoStart(profilePath); },
           [] { app::UnregisterAutoStart(); }};
 }
 
@@ -41,7 +42,7 @@ SaveOutcome SaveSettings(const SettingsForm& form, const app::SettingsStore& sto
   const std::optional<app::StoredPassword> password = store.ProtectPassword(form.password);
   if (!password) return SaveOutcome::PasswordNotProtected;
   if (form.autoStart) {
-    autoStart.registerAutoStart();
+    autoStart.registerAutoStart(store.ProfilePath());
   } else {
     autoStart.unregisterAutoStart();
   }

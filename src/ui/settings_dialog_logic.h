@@ -53,7 +53,8 @@ std::optional<std::u16string> ValidateSettings(const SettingsForm& form);
 // Start at log-on, as the dialog reads and changes it.
 struct AutoStartOperations {
   std::function<bool()> isRegistered;
-  std::function<void()> registerAutoStart;
+  // Takes the profile that the program is to read when the entry starts it.
+  std::function<void(const std::u16string&)> registerAutoStart;
   std::function<void()> unregisterAutoStart;
 };
 // The per-user Run value of this executable.

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "app/settings_store.h"
 #include "platform/autostart_entry.h"
 #include "platform/file_system.h"
 #include "support/isolated_user.h"
@@ -34,10 +35,10 @@ class AutoStartTest : public ::testing::Test {
   test::IsolatedUser user_;
 };
 
-TEST_F(AutoStartTest, RegisterAndUnregisterThisExecutable) {
+TEST_F(AutoStartTest, RegisterAndUnregisterTheServer) {
   EXPECT_FALSE(app::IsAutoStartRegistered());
-  app::RegisterAutoStart();
-  EXPECT_EQ(platform::ReadAutoStartCommand(), platform::ExecutablePath());
+  app::RegisterAutoStart(app::ProfilePathIn(platform::CurrentDirectory()));
+  EXPECT_EQ(platform::ReadAutoStartCommand(), platform::AutoStartProgramPath());
   EXPECT_TRUE(app::IsAutoStartRegistered());
   app::UnregisterAutoStart();
   EXPECT_FALSE(app::IsAutoStartRegistered());
@@ -55,7 +56,7 @@ TEST_F(AutoStartTest, AnotherCopysEntryIsOffAndUnregisterRemovesIt) {
 }
 
 TEST_F(AutoStartTest, PathWithArgumentsIsOn) {
-  ASSERT_TRUE(platform::WriteAutoStartCommand(platform::ExecutablePath() + u" --tray"));
+  ASSERT_TRUE(platform::WriteAutoStartCommand(platform::AutoStartProgramPath() + u" --tray"));
   EXPECT_TRUE(app::IsAutoStartRegistered());
 }
 

@@ -329,6 +329,39 @@ TEST(PosixAutoStart, DesktopEntryCarriesThePath) {
   EXPECT_TRUE(DeleteAutoStartCommand());
 }
 
+// What a desktop session reads back from Exec= and Path= is the folder as it
+// is named, whatever it holds; the bytes are those the desktop-entry
+// specification asks for (string escapes over the quoting), which gio's
+// launcher reads in the program's own start test.
+TEST(PosixAutoStart, ExecIsQuotedAndPathNamesTheWorkingFolder) {
+  const struct {
+    std::u16string program;
+    std::string exec;
+  } cases[] = {
+      {u"/opt/velmor/velmor-manager", "Exec=/opt/velmor/velmor-manager\n"},
+      {u"/home/u/My Programs/velmor-manager", "Exec=\"/home/u/My Programs/velmor-manager\"\n"},
+      {u"/srv/a$b`c\"d/velmor-manager", "Exec=\"/srv/a\\\\$b\\\\`c\\\\\"d/velmor-manager\"\n"},
+      {u"/srv/back\\slash/velmor-manager", "Exec=\"/srv/back\\\\\\\\slash/velmor-manager\"\n"},
+      {u"/srv/100%/velmor-manager", "Exec=/srv/100%%/velmor-manager\n"},
+      {u"/srv/tab\there/velmor-manager", "Exec=\"/srv/tab\\there/velmor-manager\"\n"},
+  };
+  for (const auto& c : cases) {
+    IsolatedUser user;
+    ASSERT_TRUE(WriteAutoStartCommand(c.program, u"/home/u/My Settings"));
+    const std::string entry = user.ConfigHome().ReadFile(u"autostart/VelmorManager.desktop");
+    EXPECT_NE(entry.find("\n" + c.exec), std::string::npos) << entry;
+    EXPECT_NE(entry.find("\nPath=/home/u/My Settings\n"), std::string::npos) << entry;
+    EXPECT_EQ(ReadAutoStartCommand(), c.program) << entry;
+  }
+}
+
+TEST(PosixAutoStart, AnUnclosedQuoteReadsAsNoEntry) {
+  IsolatedUser user;
+  fs::create_directories(user.ConfigHome().Path() / "autostart");
+  user.ConfigHome().WriteFile(u"autostart/VelmorManager.desktop", "[Desktop Entry]\nExec=\"/opt/velmor-manager\n");
+  EXPECT_EQ(ReadAutoStartCommand(), std::nullopt);
+}
+
 TEST(PosixAutoStart, OnlyTheMainGroupsExecCounts) {
   IsolatedUser user;
   fs::create_directories(user.ConfigHome().Path() / "autostart");

@@ -64,7 +64,8 @@ class SettingsDialogLogicTest : public ::testing::Test {
     SettingsDialogEnvironment environment;
     environment.autoStart.isRegistered = [this] { return registered_; };
     // Whether the profile existed at the moment tells the order of the save.
-    environment.autoStart.registerAutoStart = [this] {
+    environment.autoStart.registerAutoStart = [this](const std::u16string& profilePath) {
+      registeredProfile_ = profilePath;
       calls_.push_back(platform::PathExists(store_.ProfilePath()) ? "register after profile" : "register");
     };
     environment.autoStart.unregisterAutoStart = [this] {
@@ -85,6 +86,7 @@ class SettingsDialogLogicTest : public ::testing::Test {
   RecordingView view_;
   bool registered_ = false;
   std::vector<std::string> calls_;
+  std::u16string registeredProfile_;
   std::optional<std::u16string> appData_;
 };
 
@@ -185,6 +187,8 @@ TEST_F(SettingsDialogLogicTest, OkSavesStartAtLogOnFirstThenTheFiveKeysInOrder) 
   EXPECT_EQ(view_.ended, true);
   EXPECT_TRUE(view_.messages.empty());
   EXPECT_EQ(calls_, std::vector<std::string>{"register"});
+  // The entry is to start the program with the profile just saved.
+  EXPECT_EQ(registeredProfile_, store_.ProfilePath());
   // A first save lays the file out in the order of the writes.
   const std::u16string text = ProfileText(folder_.ReadFile(u"Velmor.INI"));
   std::size_t at = 0;

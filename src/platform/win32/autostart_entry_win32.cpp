@@ -1,4 +1,5 @@
 #include "platform/autostart_entry.h"
+#include "platform/file_system.h"
 #include "platform/registry.h"
 
 namespace velmor::platform {
@@ -9,15 +10,17 @@ const std::u16string kValueName = u"VelmorManager";
 
 }  // namespace
 
+std::u16string AutoStartProgramPath() { return ExecutablePath(); }
+
 std::optional<std::u16string> ReadAutoStartCommand() {
   const auto key = RegistryKey::Open(RegistryHive::CurrentUser, kRunKey, RegistryAccess::Read);
   if (!key) return std::nullopt;
   return key->QueryString(kValueName);
 }
 
-bool WriteAutoStartCommand(const std::u16string& executablePath) {
+bool WriteAutoStartCommand(const std::u16string& programPath, const std::u16string& /*workingFolder*/) {
   const auto key = RegistryKey::Open(RegistryHive::CurrentUser, kRunKey, RegistryAccess::Write);
-  return key && key->SetString(kValueName, executablePath);
+  return key && key->SetString(kValueName, programPath);
 }
 
 bool DeleteAutoStartCommand() {

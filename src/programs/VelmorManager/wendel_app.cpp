@@ -3,6 +3,7 @@
 #include <commctrl.h>
 
 #include "app/connection_history.h"
+#include "app/profile_location.h"
 #include "platform/file_system.h"
 #include "platform/win32/wide.h"
 #include "programs/VelmorManager/program_data_access.h"
@@ -93,9 +94,9 @@ bool CWendelApp::ClaimTheOnlyCopy() {
   return false;
 }
 
-// The folder that is current now, at any length: the profile functions
-// take long paths where the system allows them (the manifest opts in).
-void CWendelApp::FindProfile() { profilePath_ = app::ProfilePathIn(platform::CurrentDirectory()); }
+// At any length: the profile functions take long paths where the system
+// allows them (the manifest opts in).
+void CWendelApp::FindProfile() { profilePath_ = app::FindStartupProfile(); }
 
 // The program runs with its user's own rights: unpacked by hand under
 // Program Files it cannot write its catalog files and exports, and every

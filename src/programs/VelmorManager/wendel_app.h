@@ -39,7 +39,9 @@ class CWendelApp {
   // The process's exit code.
   int ExitInstance();
 
-  // "Velmor.INI" in the folder that was current at start-up; empty before.
+  // "Velmor.INI" as app::FindStartupProfile found it at start-up: in the
+  // folder that was current then, or beside the program when that folder
+  // held none; empty before.
   const std::u16string& ProfilePath() const { return profilePath_; }
 
  private:

@@ -1,8 +1,8 @@
 // velmor-manager: the headless server for Linux. It runs one copy at a time,
-// reads "Velmor.INI" in the current folder, listens on the configured port and
-// prints the connection history on standard output, one row a line.
-// SIGHUP re-reads the settings and reopens the listener (what closing the
-// settings dialog does on the desktop); SIGINT and SIGTERM end it.
+// reads "Velmor.INI" in the current folder (or, when that folder holds none,
+// the one beside the program), listens on the configured port and prints the connection history on standard output, one
+// row a line. SIGHUP re-reads the settings and reopens the listener (what closing the settings dialog does on the
+// desktop); SIGINT and SIGTERM end it.
 #include <asio.hpp>
 #include <csignal>
 #include <cstdint>
@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "app/connection_history.h"
+#include "app/profile_location.h"
 #include "app/settings_store.h"
 #include "platform/descriptor_limit.h"
 #include "platform/file_system.h"
@@ -108,7 +109,7 @@ int Serve() {
   // Before the server is made: it bounds its connections by this limit.
   platform::RaiseDescriptorLimit();
 
-  const app::SettingsStore settings(app::ProfilePathIn(platform::CurrentDirectory()));
+  const app::SettingsStore settings(app::FindStartupProfile());
   app::ConnectionHistory history;
   programs::StdoutHistorySink sink;
   history.SetSink(&sink);
@@ -155,8 +156,9 @@ int Serve() {
 
 int main(int argc, char** argv) {
   CLI::App app(
-      "The document library server, headless. Reads Velmor.INI in the current folder, listens on its "
-      "port and prints the connection history on standard output.",
+      "The document library server, headless. Reads Velmor.INI in the current folder (when that folder "
+      "holds none, the one beside the program), listens on its port and prints the connection history on "
+      "standard output.",
       "velmor-manager");
   tools::SetUpCommandLine(app);
   app.footer("SIGHUP re-reads the settings and reopens the listener; SIGINT and SIGTERM end the server.");

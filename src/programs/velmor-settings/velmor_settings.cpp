@@ -1,9 +1,12 @@
 // velmor-settings: shows and changes the settings of the headless server, the
 // same five keys and the log-on entry that the desktop program's settings
-// dialog edits. The profile is "Velmor.INI" in the current folder, as the
-// server reads it; the password is stored protected, like the dialog does.
+// dialog edits. The profile is the one that velmor-manager started in the
+// same folder reads: "Velmor.INI" in the current folder, or beside the
+// programs when the current folder holds none. The password is stored
+// protected, like the dialog does.
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <functional>
 #include <iostream>
 #include <optional>
@@ -11,6 +14,7 @@
 #include <vector>
 
 #include "app/auto_start_registration.h"
+#include "app/profile_location.h"
 #include "app/settings_store.h"
 #include "platform/file_system.h"
 #include "platform/profile.h"
@@ -82,13 +86,18 @@ int SetPort(const app::SettingsStore& store, const std::string& port) {
   return Show(store);
 }
 
-int AutoStart(const std::string& word) {
-  if (word == "on")
-    app::RegisterAutoStart();
-  else if (word == "off")
+// The entry starts velmor-manager in the profile's folder, where it reads
+// "Velmor.INI" and nothing else.
+int AutoStart(const app::SettingsStore& store, const std::string& word) {
+  if (word == "on") {
+    const std::filesystem::path profile = std::filesystem::absolute(platform::ToUtf8(store.ProfilePath()));
+    if (profile.filename() != "Velmor.INI") return Fail("the server reads only a profile named Velmor.INI");
+    app::RegisterAutoStart(platform::FromUtf8(profile.string()));
+  } else if (word == "off") {
     app::UnregisterAutoStart();
-  else if (word != "status")
+  } else if (word != "status") {
     return Fail("autostart takes on, off or status");
+  }
   std::cout << "at log-on: " << (app::IsAutoStartRegistered() ? "on" : "off") << "\n";
   return 0;
 }
@@ -103,7 +112,9 @@ struct Request {
 };
 
 void DescribeCommandLine(CLI::App& app, Request& request) {
-  app.add_option("--profile", request.profile, "the settings file (default: Velmor.INI in the current folder)");
+  app.add_option("--profile", request.profile,
+                 "the settings file (default: Velmor.INI in the current folder, or beside the programs when the "
+                 "current folder holds none)");
   app.require_subcommand(1);
   app.add_subcommand("show", "print the settings")->callback([&request] { request.run = Show; });
   CLI::App* folders = app.add_subcommand("set-link-folders", "set up to three link folders (none clears them)");
@@ -121,8 +132,9 @@ void DescribeCommandLine(CLI::App& app, Request& request) {
   });
   CLI::App* autoStart = app.add_subcommand("autostart", "start the server at log-on, or not");
   autoStart->add_option("on|off|status", request.autoStart, "on, off, or status to show it")->required();
-  autoStart->callback(
-      [&request] { request.run = [&request](const app::SettingsStore&) { return AutoStart(request.autoStart); }; });
+  autoStart->callback([&request] {
+    request.run = [&request](const app::SettingsStore& store) { return AutoStart(store, request.autoStart); };
+  });
 }
 
 }  // namespace
@@ -133,7 +145,7 @@ int main(int argc, char** argv) {
   Request request;
   DescribeCommandLine(app, request);
   if (const std::optional<int> status = tools::ParseCommandLine(app, argc, argv)) return *status;
-  const app::SettingsStore store(request.profile.empty() ? app::ProfilePathIn(platform::CurrentDirectory())
+  const app::SettingsStore store(request.profile.empty() ? app::FindStartupProfile()
                                                          : platform::FromUtf8(request.profile));
   return request.run(store);
 }

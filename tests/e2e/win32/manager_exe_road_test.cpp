@@ -57,6 +57,9 @@ class ManagerExeRoadTest : public ::testing::Test {
       EXPECT_EQ(manager_->WaitForExit(), 0u);
       manager_.reset();
     }
+    if (runValueWritten_) {
+      RegDeleteKeyValueW(HKEY_CURRENT_USER, L"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Run", L"VelmorManager");
+    }
     if (registered_) {
       RunCommand(u"reg delete \"HKLM\\" + tools::sample_library::RegistrationKey(kEdition) + u"\" /f");
     }
@@ -68,23 +71,46 @@ class ManagerExeRoadTest : public ::testing::Test {
   }
 
   void StartManager(const tools::sample_library::LibraryPlan& plan) {
-    fs::path program = programFolder_ / "VelmorManager.exe";
-    fs::path workingFolder = temp_.Path();
+    PrepareProgramAndLibrary(plan);
+    if (HasFatalFailure()) return;
+    const app::SettingsStore settings((workingFolder_ / "Velmor.INI").u16string());
+    const char16_t* keys[] = {app::kKeyLinkFolder1, app::kKeyLinkFolder2, app::kKeyLinkFolder3};
+    // Every row is written, the unused ones empty: an installed program keeps
+    // its profile from one test to the next, and a link folder left from an
+    // earlier test's library must not be walked too.
+    for (std::size_t i = 0; i < 3; ++i) {
+      settings.WriteProfileText(app::kSectionLinkFolder, keys[i], i < rootFolders_.size() ? rootFolders_[i] : u"");
+    }
+    settings.WriteProfileText(app::kSectionCommon, app::kKeyAuthPass, u"pw");
+    port_ = ui::gui_test::FreePort();
+    settings.WriteProfileText(app::kSectionNetwork, app::kKeyPortNo, platform::ToU16(port_));
+
+    manager_ = std::make_unique<ProgramProcess>(program_.u16string(), workingFolder_.u16string());
+    ASSERT_TRUE(manager_->Started()) << GetLastError();
+    ASSERT_TRUE(WaitUntil([&] { return Listening(port_); }));
+  }
+
+  // The program in its folder (a copy of the build's, or the installed one)
+  // and the library registered; program_ and workingFolder_ say how the
+  // user starts it.
+  void PrepareProgramAndLibrary(const tools::sample_library::LibraryPlan& plan) {
+    program_ = programFolder_ / "VelmorManager.exe";
+    workingFolder_ = temp_.Path();
     if (const std::u16string installed = InstalledProgramFolder(); !installed.empty()) {
       // The installer's shortcut must start the installed program in its own
       // folder, where the profile then lives beside DATA and PDF.
       const auto shortcut = test::ReadStartMenuShortcut(u"Sorelポータブルマネージャ.lnk");
       ASSERT_TRUE(shortcut.has_value()) << "no Start-menu shortcut";
       programFolder_ = fs::path(installed);
-      program = fs::path(shortcut->program);
-      workingFolder = fs::path(shortcut->workingFolder);
-      ASSERT_TRUE(fs::exists(program)) << program;
-      ASSERT_TRUE(fs::equivalent(program, programFolder_ / "VelmorManager.exe")) << program;
-      ASSERT_TRUE(fs::equivalent(workingFolder, programFolder_)) << workingFolder;
+      program_ = fs::path(shortcut->program);
+      workingFolder_ = fs::path(shortcut->workingFolder);
+      ASSERT_TRUE(fs::exists(program_)) << program_;
+      ASSERT_TRUE(fs::equivalent(program_, programFolder_ / "VelmorManager.exe")) << program_;
+      ASSERT_TRUE(fs::equivalent(workingFolder_, programFolder_)) << workingFolder_;
     } else {
       fs::create_directories(programFolder_);
       const fs::path testsFolder = fs::path(ui::gui_test::VelmorManagerBesideTests()).parent_path();
-      fs::copy_file(testsFolder / "VelmorManager.exe", program);
+      fs::copy_file(testsFolder / "VelmorManager.exe", program_);
       fs::copy_file(testsFolder / "pdftool.dll", programFolder_ / "pdftool.dll");
     }
 
@@ -93,23 +119,7 @@ class ManagerExeRoadTest : public ::testing::Test {
     // The way a user (or the library's installer) records the library.
     ASSERT_EQ(RunCommand(tools::sample_library::RegistrationCommand(kEdition, library.installFolder)), 0u);
     registered_ = true;
-
-    const app::SettingsStore settings((workingFolder / "Velmor.INI").u16string());
-    const char16_t* keys[] = {app::kKeyLinkFolder1, app::kKeyLinkFolder2, app::kKeyLinkFolder3};
-    // Every row is written, the unused ones empty: an installed program keeps
-    // its profile from one test to the next, and a link folder left from an
-    // earlier test's library must not be walked too.
-    for (std::size_t i = 0; i < 3; ++i) {
-      settings.WriteProfileText(app::kSectionLinkFolder, keys[i],
-                                i < library.rootFolders.size() ? library.rootFolders[i] : u"");
-    }
-    settings.WriteProfileText(app::kSectionCommon, app::kKeyAuthPass, u"pw");
-    port_ = ui::gui_test::FreePort();
-    settings.WriteProfileText(app::kSectionNetwork, app::kKeyPortNo, platform::ToU16(port_));
-
-    manager_ = std::make_unique<ProgramProcess>(program.u16string(), workingFolder.u16string());
-    ASSERT_TRUE(manager_->Started()) << GetLastError();
-    ASSERT_TRUE(WaitUntil([&] { return Listening(port_); }));
+    rootFolders_ = library.rootFolders;
   }
 
   // History rows are read from the main window's list.
@@ -125,8 +135,12 @@ class ManagerExeRoadTest : public ::testing::Test {
 
   test::TempFolder temp_;
   fs::path programFolder_ = temp_.Path() / "program";
+  fs::path program_;
+  fs::path workingFolder_;
+  std::vector<std::u16string> rootFolders_;
   std::uint16_t port_ = 0;
   bool registered_ = false;
+  bool runValueWritten_ = false;
   std::unique_ptr<ProgramProcess> manager_;
 };
 
@@ -146,6 +160,69 @@ TEST_F(ManagerExeRoadTest, ClientsOfOneCatalogEachGetTheBinderTheyAskedForUnderL
   StartManager(
       tools::sample_library::UniformLibrary(kEdition, tools::sample_library::IniEncoding::Cp932, 1, 1, 1, 20, 2));
   test::WalkSharedCatalogUnderLoad(Served(), {.pagesPerBinder = 2, .downloaders = 20, .rounds = 2, .fetchers = 60});
+}
+
+// Start at log-on as the user sets it up: the box checked in the settings
+// dialog of the program started as usual, OK; then, after the program has
+// ended (a log-off), the Run value's command line started as Windows starts
+// it at the next log-on, in the system folder. It must serve with the
+// settings that the dialog saved: their port, password and link folders.
+TEST_F(ManagerExeRoadTest, StartedAtLogOnItServesWithTheSettingsOfItsDialog) {
+  PrepareProgramAndLibrary(
+      tools::sample_library::StandardLibrary(kEdition, tools::sample_library::IniEncoding::Cp932, 3));
+  ASSERT_FALSE(HasFatalFailure());
+  wchar_t systemFolder[MAX_PATH] = {};
+  ASSERT_GT(GetSystemDirectoryW(systemFolder, MAX_PATH), 0u);
+  // The test would prove nothing if the system folder had settings of its own.
+  ASSERT_FALSE(fs::exists(fs::path(systemFolder) / "Velmor.INI"));
+
+  {
+    // Started from Explorer or the installer's shortcut: in its own folder.
+    ProgramProcess first(program_.u16string(), programFolder_.u16string());
+    ASSERT_TRUE(first.Started()) << GetLastError();
+    const HWND window = first.MainWindow();
+    ASSERT_NE(window, nullptr);
+    ASSERT_TRUE(first.WaitForInputIdle());
+    PostMessageW(window, WM_COMMAND, 1030, 0);  // 設定
+    const HWND dialog = first.Window(L"#32770", L"設定");
+    ASSERT_NE(dialog, nullptr);
+    // Shown once its fields are filled from the profile: texts set before
+    // would be overwritten.
+    ASSERT_TRUE(WaitUntil([&] { return IsWindowVisible(dialog) != FALSE; }));
+    const int linkFields[] = {1022, 1011, 1012};
+    for (std::size_t i = 0; i < 3; ++i) {
+      const std::u16string folder = i < rootFolders_.size() ? rootFolders_[i] : u"";
+      SendDlgItemMessageW(dialog, linkFields[i], WM_SETTEXT, 0, reinterpret_cast<LPARAM>(platform::Wide(folder)));
+    }
+    SendDlgItemMessageW(dialog, 1027, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(L"pw"));
+    SendDlgItemMessageW(dialog, 1030, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(L"pw"));
+    port_ = ui::gui_test::FreePort();
+    const std::wstring port = std::to_wstring(port_);
+    SendDlgItemMessageW(dialog, 1028, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(port.c_str()));
+    if (IsDlgButtonChecked(dialog, 1032) != BST_CHECKED) ui::gui_test::Click(dialog, 1032);
+    ASSERT_EQ(IsDlgButtonChecked(dialog, 1032), static_cast<UINT>(BST_CHECKED));
+    runValueWritten_ = true;
+    ui::gui_test::Click(dialog, IDOK);
+    // The window reads the saved settings and listens on their port.
+    ASSERT_TRUE(WaitUntil([&] { return Listening(port_); }));
+    PostMessageW(window, WM_COMMAND, IDCANCEL, 0);
+    ASSERT_EQ(first.WaitForExit(), 0u);
+  }
+  ASSERT_FALSE(Listening(port_));
+
+  wchar_t runValue[2048] = {};
+  DWORD size = sizeof runValue;
+  ASSERT_EQ(RegGetValueW(HKEY_CURRENT_USER, L"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Run", L"VelmorManager",
+                         RRF_RT_REG_SZ, nullptr, runValue, &size),
+            ERROR_SUCCESS);
+  // Still the bare path of the executable, as the rule for "on" reads it.
+  ASSERT_TRUE(fs::equivalent(fs::path(runValue), program_)) << platform::ToUtf8(platform::FromWide(runValue));
+
+  manager_ = std::make_unique<ProgramProcess>(ProgramProcess::CommandLine{platform::FromWide(runValue)},
+                                              platform::FromWide(systemFolder));
+  ASSERT_TRUE(manager_->Started()) << GetLastError();
+  ASSERT_TRUE(WaitUntil([&] { return Listening(port_); }));
+  test::WalkWholeRoad(Served());
 }
 
 // How many times the window answers a message while work goes on, until

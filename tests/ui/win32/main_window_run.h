@@ -33,7 +33,7 @@ class MainWindowRun : public ::testing::Test {
   // Opens the window and waits until its dialog loop runs.
   void Start() {
     SettingsDialogEnvironment environment;
-    environment.autoStart = {[] { return false; }, [] {}, [] {}};
+    environment.autoStart = {[] { return false; }, [](const std::u16string&) {}, [] {}};
     environment.lookUpHostAddress = [] { return std::u16string(u"192.0.2.7"); };
     environment.appDataFolder = [] { return std::optional<std::u16string>(); };
     thread_.emplace([this, environment] {

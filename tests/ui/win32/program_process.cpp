@@ -42,6 +42,16 @@ ProgramProcess::ProgramProcess(const std::u16string& program, const std::u16stri
   }
 }
 
+ProgramProcess::ProgramProcess(const CommandLine& commandLine, const std::u16string& workingFolder) {
+  STARTUPINFOW startup{};
+  startup.cb = sizeof startup;
+  std::u16string line = commandLine.text;
+  if (!CreateProcessW(nullptr, reinterpret_cast<wchar_t*>(line.data()), nullptr, nullptr, FALSE, 0, nullptr,
+                      platform::Wide(workingFolder), &startup, &info_)) {
+    info_ = {};
+  }
+}
+
 ProgramProcess::~ProgramProcess() {
   if (info_.hProcess == nullptr) return;
   if (WaitForSingleObject(info_.hProcess, 0) == WAIT_TIMEOUT) {

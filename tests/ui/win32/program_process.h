@@ -15,6 +15,12 @@ namespace velmor::ui::gui_test {
 class ProgramProcess {
  public:
   ProgramProcess(const std::u16string& program, const std::u16string& workingFolder);
+  // A command line as the system starts one that it keeps (the log-on Run
+  // value): the program's name found by the command line's own rules.
+  struct CommandLine {
+    std::u16string text;
+  };
+  ProgramProcess(const CommandLine& commandLine, const std::u16string& workingFolder);
   // Ends the program if it is still running.
   ~ProgramProcess();
   ProgramProcess(const ProgramProcess&) = delete;
