@@ -1,8 +1,9 @@
 // velmor-manager: the headless server for Linux. It runs one copy at a time,
 // reads "Velmor.INI" in the current folder (or, when that folder holds none,
-// the one beside the program), listens on the configured port and prints the connection history on standard output, one
-// row a line. SIGHUP re-reads the settings and reopens the listener (what closing the settings dialog does on the
-// desktop); SIGINT and SIGTERM end it.
+// the one beside the program), listens on the configured port and prints the
+// connection history on standard output, one row a line. SIGHUP re-reads the
+// settings and reopens the listener (what closing the settings dialog does on
+// the desktop); SIGINT and SIGTERM end it.
 #include <asio.hpp>
 #include <csignal>
 #include <cstdint>
