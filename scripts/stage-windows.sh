@@ -11,7 +11,7 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 
 # Windows' own DLLs, present on every supported version (compared in upper case).
 system_dlls='^(KERNEL32|USER32|GDI32|ADVAPI32|SHELL32|OLE32|OLEAUT32|COMCTL32|COMDLG32|WS2_32|CRYPT32'
-system_dlls+='|SHLWAPI|MSVCRT|BCRYPT|IPHLPAPI|VERSION|WINMM)\.DLL$'
+system_dlls+='|SHLWAPI|MSVCRT|BCRYPT|IPHLPAPI|VERSION|WINMM|NTDLL)\.DLL$'
 
 check_imports() {  # check_imports FILE
   local file=$1 bad
