@@ -25,7 +25,7 @@ std::optional<std::u16string> ReadAutoStartCommand();
 // has no place in it (a path with blanks followed by more words is read by
 // guessing where the program's name ends), so workingFolder is not written
 // and the program finds its settings beside itself. POSIX: Exec= the path,
-// quoted as the desktop-entry specification asks, and Path= the working
+// quoted by the XDG desktop-entry rules, and Path= the working
 // folder unless it is empty.
 bool WriteAutoStartCommand(const std::u16string& programPath, const std::u16string& workingFolder = {});
 

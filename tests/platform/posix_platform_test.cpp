@@ -330,8 +330,8 @@ TEST(PosixAutoStart, DesktopEntryCarriesThePath) {
 }
 
 // What a desktop session reads back from Exec= and Path= is the folder as it
-// is named, whatever it holds; the bytes are those the desktop-entry
-// specification asks for (string escapes over the quoting), which gio's
+// is named, whatever it holds; the bytes follow the XDG desktop-entry
+// rules (string escapes over the quoting), which gio's
 // launcher reads in the program's own start test.
 TEST(PosixAutoStart, ExecIsQuotedAndPathNamesTheWorkingFolder) {
   const struct {

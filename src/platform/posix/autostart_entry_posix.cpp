@@ -1,7 +1,7 @@
 // Start at log-on through an XDG autostart entry. Exec= names the server
 // and Path= the folder whose Velmor.INI it is to read: a desktop session
 // would otherwise start it in $HOME. Exec= is written and read with the
-// desktop-entry specification's rules (string escapes, then quoting), so a
+// XDG desktop-entry rules (string escapes, then quoting), so a
 // folder with blanks or shell characters in its name starts as it is named.
 #include <unistd.h>
 

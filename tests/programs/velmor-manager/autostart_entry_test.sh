@@ -27,7 +27,7 @@ chmod 700 "$XDG_RUNTIME_DIR"
 # server must not take these.
 printf '[Network]\nPortNO=1\n' >"$HOME/Velmor.INI"
 
-# No "%" in it: the entry doubles it as the desktop-entry specification asks, but GLib
+# No "%" in it: the entry doubles it as the XDG desktop-entry rules ask, but GLib
 # looks for the program under the doubled name before it would expand it.
 program=$work/'My Programs $HOME `x` "q" '"'a' back\\slash"
 mkdir -p "$program"
