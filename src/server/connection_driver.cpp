@@ -70,6 +70,9 @@ void ConnectionDriver::OnReceived(std::string_view bytes) {
     // A command still under way has its connection read again when it is
     // done (ResumeReading).
     ReadIfReady();
+    // Only bytes that move the exchange on end the peer's turn: a stray
+    // byte now and then keeps it waiting as much as silence does.
+    FollowTurn();
     ArmForNextDeadline();
   });
 }
@@ -119,6 +122,7 @@ std::optional<RoomCandidate> ConnectionDriver::AsRoomCandidate() const {
   candidate.silentSince = idleSince_;
   candidate.spoke = spoke_;
   candidate.engaged = session_->Busy() || session_->MidExchange() || queue_.QueuedEntries() > 0 || queue_.Closing();
+  if (candidate.engaged && WaitingOnPeer()) candidate.waitingOnPeerSince = waitingOnPeerSince_;
   return candidate;
 }
 
@@ -144,6 +148,7 @@ void ConnectionDriver::ResumeReading() {
   // The command has ended: the connection's idle time starts now.
   idleSince_ = io_.Now();
   ReadIfReady();
+  FollowTurn();
   ArmForNextDeadline();
 }
 
@@ -163,6 +168,12 @@ OutgoingQueue::Written ConnectionDriver::Write(std::string_view bytes) {
   const OutgoingQueue::Written written = io_.WriteSome(bytes);
   if (written.bytes > 0) {
     stalledSince_.reset();
+    // A peer that reads only a trickle does not take its turn by it.
+    takenThisTurn_ += written.bytes;
+    if (waitingOnPeerSince_ && takenThisTurn_ >= kPeerTurnBytes) {
+      waitingOnPeerSince_ = io_.Now();
+      takenThisTurn_ = 0;
+    }
   } else if (written.wouldBlock && !stalledSince_) {
     stalledSince_ = io_.Now();
   }
@@ -191,6 +202,7 @@ void ConnectionDriver::Follow(const OutgoingQueue::Progress& progress, bool from
   if (progress.wait != OutgoingQueue::Wait::Writable) stalledSince_.reset();
   if (fromLoop && progress.released > 0 && session_ != nullptr) server_.OnRepliesSent(*session_);
   if (progress.released > 0) ReadIfReady();
+  FollowTurn();
   ArmForNextDeadline();
 }
 
@@ -204,6 +216,26 @@ void ConnectionDriver::ReadIfReady() {
   }
   readWanted_ = true;
   io_.ReadOnce();
+}
+
+bool ConnectionDriver::WaitingOnPeer() const {
+  if (!socketOpen_ || session_ == nullptr) return false;
+  // Replies the socket does not take wait on the peer, whatever the session
+  // is doing (a scan that runs ahead waits for room too).
+  if (waitingWritable_) return true;
+  // Between the steps of an exchange with nothing left to send: the peer
+  // owes the next command. Replies still paced out are the server's turn.
+  return session_->MidExchange() && session_->ReadyForCommand() && queue_.QueuedEntries() == 0;
+}
+
+void ConnectionDriver::FollowTurn() {
+  if (!WaitingOnPeer()) {
+    waitingOnPeerSince_.reset();
+    takenThisTurn_ = 0;
+  } else if (!waitingOnPeerSince_) {
+    waitingOnPeerSince_ = io_.Now();
+    takenThisTurn_ = 0;
+  }
 }
 
 bool ConnectionDriver::EnforceTimeouts() {

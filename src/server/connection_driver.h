@@ -74,6 +74,8 @@ class ConnectionDriver {
   std::optional<RoomCandidate> AsRoomCandidate() const;
   // Let go to make room: the socket closes now, its place is free at once.
   void LetGoForNewcomer();
+  // The peer's address; empty once the socket is closed.
+  std::u16string PeerAddress() const;
 
  private:
   class Transport;
@@ -85,7 +87,6 @@ class ConnectionDriver {
   std::size_t WaitingTexts() const { return queue_.WaitingTexts(); }
   void CloseWhenFlushed();
   void ResumeReading();
-  std::u16string PeerAddress() const;
   void Detach();
 
   // Lets out what the queue allows now. fromLoop: called by the timer or the
@@ -97,6 +98,12 @@ class ConnectionDriver {
   OutgoingQueue::Written Write(std::string_view bytes);
   // Asks the loop for the next receive when the session takes a command.
   void ReadIfReady();
+  // The session is in the middle of an exchange, and it is the peer's turn:
+  // to send the exchange's next command, or to take the replies queued.
+  bool WaitingOnPeer() const;
+  // Notes when the peer's turn began (or that it has ended); called after
+  // everything that may change whose turn it is.
+  void FollowTurn();
   // Lets go of a peer whose time is up; true when it did.
   bool EnforceTimeouts();
   // Arms the timer for the earliest of what the connection waits for.
@@ -126,6 +133,11 @@ class ConnectionDriver {
   std::optional<SteadyTime> queueWakeAt_;   // when the queue asked to be pumped again
   SteadyTime idleSince_{};                  // last receive, or end of the last command
   std::optional<SteadyTime> stalledSince_;  // the socket has taken nothing since then
+  // Since when the exchange has waited on the peer, and what the socket has
+  // taken since then (counted up to kPeerTurnBytes, when the peer's turn
+  // counts as taken and starts anew).
+  std::optional<SteadyTime> waitingOnPeerSince_;
+  std::size_t takenThisTurn_ = 0;
   std::optional<SteadyTime> armedAt_;
 };
 

@@ -15,7 +15,7 @@ ConnectionBounds BoundsForDescriptors(std::optional<std::size_t> descriptorLimit
     const std::size_t usable = *descriptorLimit > kDescriptorReserve ? *descriptorLimit - kDescriptorReserve : 0;
     bounds.total = std::clamp(usable / kDescriptorsPerConnection, kMinConnections, kMaxConnections);
   }
-  bounds.perPeer = std::min(bounds.perPeer, bounds.total);
+  bounds.perPeer = std::min(bounds.perPeer, std::max<std::size_t>(1, bounds.total / kPeerShareDivisor));
   return bounds;
 }
 

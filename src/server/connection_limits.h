@@ -36,6 +36,9 @@ inline constexpr std::size_t kDescriptorReserve = 32;
 inline constexpr std::size_t kDescriptorsPerConnection = 2;
 // The total bound never drops below this, however few descriptors there are.
 inline constexpr std::size_t kMinConnections = 8;
+// One address never holds more than this share of all places (a half), so
+// that a single host cannot fill the server when descriptors are few.
+inline constexpr std::size_t kPeerShareDivisor = 2;
 
 struct ConnectionBounds {
   std::size_t total = kMaxConnections;

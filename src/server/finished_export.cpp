@@ -20,10 +20,7 @@ FinishedExport OpenFinishedExport(exporting::ExportResult result,
   }
   std::unique_ptr<platform::ReadOnlyFile> file = platform::ReadOnlyFile::Open(path);
   if (!file) return finished;
-  finished.file = HeldFile(file.release(), [hold = std::move(hold)](platform::ReadOnlyFile* open) {
-    delete open;
-    static_cast<void>(hold);  // kept until the file goes
-  });
+  finished.file = HeldFile(std::move(file), std::move(hold));
   return finished;
 }
 

@@ -6,7 +6,7 @@
 // change what the session sends.
 #pragma once
 
-#include <functional>
+#include <cstddef>
 #include <memory>
 #include <string>
 
@@ -18,7 +18,37 @@ namespace velmor::server {
 
 // An open file that may hold something until it closes (the hold on its
 // working folder, so that no clean-up removes the folder's files meanwhile).
-using HeldFile = std::unique_ptr<platform::ReadOnlyFile, std::function<void(platform::ReadOnlyFile*)>>;
+// Closing the file, by reset() or by replacing it, lets the hold go with it.
+class HeldFile {
+ public:
+  HeldFile() = default;
+  HeldFile(std::unique_ptr<platform::ReadOnlyFile> file, std::shared_ptr<void> hold)
+      : file_(std::move(file)), hold_(std::move(hold)) {}
+  HeldFile(HeldFile&&) noexcept = default;
+  HeldFile& operator=(HeldFile&& other) noexcept {
+    if (this != &other) {
+      reset();
+      file_ = std::move(other.file_);
+      hold_ = std::move(other.hold_);
+    }
+    return *this;
+  }
+  ~HeldFile() { reset(); }
+
+  // The file closes first, then the hold goes.
+  void reset() {
+    file_.reset();
+    hold_.reset();
+  }
+  platform::ReadOnlyFile* get() const { return file_.get(); }
+  platform::ReadOnlyFile* operator->() const { return file_.get(); }
+  explicit operator bool() const { return file_ != nullptr; }
+  friend bool operator==(const HeldFile& held, std::nullptr_t) { return held.file_ == nullptr; }
+
+ private:
+  std::unique_ptr<platform::ReadOnlyFile> file_;
+  std::shared_ptr<void> hold_;
+};
 
 struct FinishedExport {
   FinishedExport() = default;

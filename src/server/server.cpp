@@ -46,8 +46,11 @@ void Server::StartListener() {
 
 std::optional<ConnectionLimits::Ticket> Server::AdmitConnection(const std::u16string& peer) {
   if (std::optional<ConnectionLimits::Ticket> ticket = connectionLimits_.Admit(peer)) return ticket;
-  // One address cannot push out others' connections beyond its own share.
-  if (connectionLimits_.AtPeerBound(peer) || !MakeRoom()) return std::nullopt;
+  // An address at its own bound makes room only among its own connections:
+  // one machine behind an office's address translator is then never locked
+  // out by another's, and no address pushes out others' beyond its share.
+  const bool ownOnly = connectionLimits_.AtPeerBound(peer);
+  if (!MakeRoom(ownOnly ? &peer : nullptr)) return std::nullopt;
   return connectionLimits_.Admit(peer);
 }
 
@@ -58,10 +61,11 @@ std::shared_ptr<void> Server::RegisterConnection(ConnectionDriver& connection) {
       nullptr, [connections = connections_, driver = &connection](void*) { connections->erase(driver); });
 }
 
-bool Server::MakeRoom() {
+bool Server::MakeRoom(const std::u16string* onlyFrom) {
   std::vector<ConnectionDriver*> drivers;
   std::vector<RoomCandidate> candidates;
   for (ConnectionDriver* driver : *connections_) {
+    if (onlyFrom != nullptr && driver->PeerAddress() != *onlyFrom) continue;
     if (const std::optional<RoomCandidate> candidate = driver->AsRoomCandidate()) {
       drivers.push_back(driver);
       candidates.push_back(*candidate);

@@ -59,7 +59,8 @@ class Server final : public SessionHost {
   // A place for a new connection from peer, or std::nullopt when a bound on
   // open connections is reached (the loop then closes it at once). When
   // every place is taken, the connection silent longest makes room if one
-  // may (see room_for_newcomers.h); an address at its own bound gets none.
+  // may (see room_for_newcomers.h); for an address at its own bound, only
+  // one of that address's own connections.
   std::optional<ConnectionLimits::Ticket> AdmitConnection(const std::u16string& peer);
   // Counts the driver among those that may make room, until the returned
   // registration is dropped (which may be after the server has gone).
@@ -111,8 +112,9 @@ class Server final : public SessionHost {
   void ContinueLater(CVelmorSocket& session) override;
 
  private:
-  // Lets go of the connection that makes room for a newcomer; false when none may.
-  bool MakeRoom();
+  // Lets go of the connection that makes room for a newcomer, among those of
+  // the address onlyFrom when it is given; false when none may go.
+  bool MakeRoom(const std::u16string* onlyFrom);
   void RestartInactivityTimer(CVelmorSocket& session);
   // Deletes a session whose protocol, or whose client, has ended it.
   void ReleaseIfEnded(CVelmorSocket& session);

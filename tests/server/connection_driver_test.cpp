@@ -343,7 +343,6 @@ TEST_F(ConnectionDriverTest, AFullServerLetsTheConnectionSilentLongestMakeRoom) 
   Advance(kNewcomerGrace / 2);
   Connection& spokeOnce = *TryConnect(u"192.0.2.2");
   ASSERT_TRUE(Receive(spokeOnce, "TestX"));
-  EXPECT_EQ(TryConnect(u"192.0.2.3"), nullptr);  // both are still in their grace time
   Advance(kNewcomerGrace);
   const std::size_t rows = history_.Rows().size();
 
@@ -360,18 +359,28 @@ TEST_F(ConnectionDriverTest, AFullServerLetsTheConnectionSilentLongestMakeRoom) 
     const std::size_t openBefore = server_->Connections().Open();
     Connection* newcomer = TryConnect(step.peer);
     EXPECT_EQ(newcomer != nullptr, step.admitted) << platform::ToUtf8(step.peer);
+    // A newcomer that has spoken is pushed out by no later one in its grace time.
+    if (newcomer != nullptr) {
+      EXPECT_TRUE(Receive(*newcomer, "TestX"));
+    }
     if (step.letGo != nullptr) {
       EXPECT_TRUE(step.letGo->io->closed);
     }
     EXPECT_EQ(server_->Connections().Open(), openBefore);
-    RunPosted();
+    Advance(10ms);  // one after the other
   }
-  // The newcomers' time passes, but 192.0.2.3 is at its own bound: it
-  // pushes out nobody, while another address makes one of them go.
+  // The newcomers' time passes. 192.0.2.3 is at its own bound: it pushes
+  // out one of its own, and another address makes the other one go.
+  Connection& firstNewcomer = connections_[connections_.size() - 2];
+  Connection& secondNewcomer = connections_.back();
   Advance(kNewcomerGrace);
-  EXPECT_EQ(TryConnect(u"192.0.2.3"), nullptr);
+  EXPECT_NE(TryConnect(u"192.0.2.3"), nullptr);
+  EXPECT_TRUE(firstNewcomer.io->closed);
+  EXPECT_FALSE(secondNewcomer.io->closed);
+  RunPosted();
   EXPECT_NE(TryConnect(u"192.0.2.5"), nullptr);
-  EXPECT_EQ(history_.Rows().size(), rows + 3);  // the newcomers' own rows, nothing for those let go
+  EXPECT_TRUE(secondNewcomer.io->closed);
+  EXPECT_EQ(history_.Rows().size(), rows + 4);  // the newcomers' own rows, nothing for those let go
 
   // The clients in the middle of their exchange go on as if nothing happened.
   EXPECT_FALSE(fetching.io->closed);
@@ -383,6 +392,121 @@ TEST_F(ConnectionDriverTest, AFullServerLetsTheConnectionSilentLongestMakeRoom) 
   downloading.io->taken.clear();
   ASSERT_TRUE(Receive(downloading, "NEXT"));
   EXPECT_EQ(downloading.io->taken, "SENDDATA4096");
+}
+
+TEST_F(ConnectionDriverTest, NoTrickleOfBytesHoldsAPlaceWhenTheServerIsFull) {
+  exportPath_ = folder_.WriteFile(u"temp.pdf", std::string(20000, 'x'));
+  // Real clients at the protocol's pace: the catalog's next reply asked for
+  // within 100 ms of the last, a download's next step within a second.
+  struct RealClients {
+    Connection* fetching;
+    Connection* downloading;
+  };
+  const auto start = [this](const std::u16string& peer) {
+    RealClients real{TryConnect(peer), TryConnect(peer)};
+    EXPECT_TRUE(Receive(*real.fetching, "getcat"));
+    EXPECT_TRUE(Receive(*real.downloading, "pdf00001cat"));
+    EXPECT_TRUE(WaitForExport(*real.downloading));
+    return real;
+  };
+  int tick = 0;
+  const auto step = [&](const RealClients& real) {
+    Receive(*real.fetching, "NEXTCMD");
+    if (tick % 10 == 0) Receive(*real.downloading, "NEXT");
+  };
+  // What each receives alone, on a server with room to spare.
+  const RealClients alone = start(u"192.0.2.60");
+  for (tick = 0; tick < 400 && !alone.fetching->io->closed; ++tick) {
+    Advance(100ms);
+    step(alone);
+  }
+  ASSERT_TRUE(alone.fetching->io->closed);
+  ASSERT_NE(alone.downloading->io->taken.find("ENDPDF"), std::string::npos);
+
+  server_->SetConnectionBounds(ConnectionBounds{6, 3});
+  const RealClients real = start(u"192.0.2.1");
+  // A peer that reads its catalog during the scan and then asks for no more
+  // (or for one reply every 29 s); one that reads a byte a second; one that
+  // stops asking in the middle of a transfer; one that never says a word.
+  Connection& stopsAsking = *TryConnect(u"192.0.2.2");
+  ASSERT_TRUE(Receive(stopsAsking, "getcat"));
+  Connection& byteAtATime = *TryConnect(u"192.0.2.3");
+  byteAtATime.io->room = 100;
+  ASSERT_TRUE(Receive(byteAtATime, "getcat"));
+  Connection& stopsMidTransfer = *TryConnect(u"192.0.2.4");
+  ASSERT_TRUE(Receive(stopsMidTransfer, "pdf00001cat"));
+  ASSERT_TRUE(WaitForExport(stopsMidTransfer));
+  ASSERT_TRUE(Receive(stopsMidTransfer, "NEXT"));
+  ASSERT_EQ(stopsMidTransfer.io->taken, "SENDPDF20000SENDDATA4096");
+  Connection& silent = *TryConnect(u"192.0.2.5");
+  ASSERT_EQ(server_->Connections().Open(), 6u);
+
+  const auto trickle = [&] {
+    if (tick % 10 == 0) {
+      byteAtATime.io->room = 1;
+      byteAtATime.driver->OnWritable();
+    }
+  };
+  for (tick = 0; tick < 20; ++tick) {  // 2 s: the second scan is over, the peers are in their grace
+    Advance(100ms);
+    step(real);
+    trickle();
+  }
+  EXPECT_EQ(server_->BusySessionCount(), 1u);            // only the byte-at-a-time reader's scan
+  Connection* const talking = TryConnect(u"192.0.2.6");  // the silent one makes room
+  ASSERT_NE(talking, nullptr);
+  EXPECT_TRUE(silent.io->closed);
+  ASSERT_TRUE(Receive(*talking, "TestX"));
+  EXPECT_EQ(TryConnect(u"192.0.2.7"), nullptr);  // the others still have their turn
+  for (; tick < 20 + 60; ++tick) {               // 6 s more: past every trickling peer's turn
+    Advance(100ms);
+    step(real);
+    trickle();
+    Receive(*talking, "TestX");  // a client that keeps talking is never silent longest
+  }
+  for (const char16_t* peer : {u"192.0.2.7", u"192.0.2.8", u"192.0.2.9"}) {
+    Connection* newcomer = TryConnect(peer);
+    ASSERT_NE(newcomer, nullptr) << platform::ToUtf8(peer);
+    Receive(*newcomer, "TestX");
+  }
+  EXPECT_TRUE(stopsAsking.io->closed);
+  EXPECT_TRUE(byteAtATime.io->closed);
+  EXPECT_TRUE(stopsMidTransfer.io->closed);
+  // Every place is now held by a client that takes part: nobody goes.
+  EXPECT_EQ(TryConnect(u"192.0.2.10"), nullptr);
+
+  // The real clients never noticed.
+  for (; tick < 400 && !real.fetching->io->closed; ++tick) {
+    Advance(100ms);
+    step(real);
+  }
+  EXPECT_EQ(real.fetching->io->taken, alone.fetching->io->taken);
+  EXPECT_EQ(real.downloading->io->taken, alone.downloading->io->taken);
+}
+
+TEST_F(ConnectionDriverTest, AnAddressAtItsBoundMakesRoomAmongItsOwnConnectionsOnly) {
+  server_->SetConnectionBounds(ConnectionBounds{4, 2});
+  Connection& otherSilent = *TryConnect(u"192.0.2.1");
+  Advance(1s);
+  Connection& ownOlder = *TryConnect(u"192.0.2.2");
+  ASSERT_TRUE(Receive(ownOlder, "TestX"));
+  Advance(1s);
+  Connection& ownNewer = *TryConnect(u"192.0.2.2");
+  ASSERT_TRUE(Receive(ownNewer, "TestX"));
+  Advance(5s);
+  // The other address's connection is silent longest, but an office behind
+  // one address pushes out only its own: the one of them silent longest.
+  Connection* newcomer = TryConnect(u"192.0.2.2");
+  ASSERT_NE(newcomer, nullptr);
+  EXPECT_TRUE(ownOlder.io->closed);
+  EXPECT_FALSE(ownNewer.io->closed);
+  EXPECT_FALSE(otherSilent.io->closed);
+  // Its own still in their grace time or busy: refused, the others untouched.
+  ASSERT_TRUE(Receive(*newcomer, "TestX"));
+  Advance(100ms);
+  ASSERT_TRUE(Receive(ownNewer, "getcat"));
+  EXPECT_EQ(TryConnect(u"192.0.2.2"), nullptr);
+  EXPECT_FALSE(otherSilent.io->closed);
 }
 
 }  // namespace

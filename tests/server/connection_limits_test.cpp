@@ -24,10 +24,11 @@ TEST(ConnectionLimitsTest, BoundsFollowTheDescriptorLimitWithAReserve) {
       {2 * kMaxConnections + kDescriptorReserve, kMaxConnections, kMaxConnectionsPerPeer},
       {2 * kMaxConnections + kDescriptorReserve - 2, kMaxConnections - 1, kMaxConnectionsPerPeer},
       {1024, (1024 - kDescriptorReserve) / 2, kMaxConnectionsPerPeer},
-      {128, (128 - kDescriptorReserve) / 2,
-       (128 - kDescriptorReserve) / 2},  // the per-address bound never passes the total
-      {kDescriptorReserve + 3, kMinConnections, kMinConnections},
-      {0, kMinConnections, kMinConnections},
+      // One address never holds more than half of all places, so that one
+      // host cannot fill the server when descriptors are few.
+      {128, (128 - kDescriptorReserve) / 2, (128 - kDescriptorReserve) / 4},
+      {kDescriptorReserve + 3, kMinConnections, kMinConnections / 2},
+      {0, kMinConnections, kMinConnections / 2},
   };
   for (const Case& c : cases) {
     const ConnectionBounds bounds = BoundsForDescriptors(c.descriptors);

@@ -13,6 +13,7 @@
 #include "export/working_files.h"
 #include "fake_server_parts.h"
 #include "platform/text.h"
+#include "server/finished_export.h"
 #include "server/server.h"
 #include "support/temp_folder.h"
 
@@ -125,6 +126,39 @@ TEST_F(ExportHandoffTest, ACleanUpInTheGapLeavesTheWaitingResultItsFile) {
   loop.Settle();
   EXPECT_FALSE(fs::exists(pdfFolder_ / "early" / "temp.pdf"));
   EXPECT_EQ(Download(loop, third), BinderBytes(u"later", 3));
+}
+
+TEST_F(ExportHandoffTest, ClosingTheTransferFileLetsItsFolderGoAtOnce) {
+  // Two folders and room for one: the older one's files go as soon as
+  // nothing holds it, however its file was closed.
+  auto workingFiles = std::make_shared<exporting::WorkingFiles>(pdfFolder_.u16string(), 1);
+  struct Case {
+    const char* how;
+    void (*close)(HeldFile&);
+  } const cases[] = {
+      {"reset", [](HeldFile& file) { file.reset(); }},
+      {"replaced by an empty one", [](HeldFile& file) { file = HeldFile(); }},
+  };
+  std::uint64_t serial = 0;
+  for (const Case& c : cases) {
+    for (const char* name : {"held", "other"}) {
+      fs::create_directories(pdfFolder_ / name);
+      std::ofstream(pdfFolder_ / name / "temp.pdf", std::ios::binary) << "%PDF-1.4 " << name;
+    }
+    exporting::ExportResult result((pdfFolder_ / "held" / "temp.pdf").u16string());
+    result.workFolder = (pdfFolder_ / "held").u16string();
+    workingFiles->Exported(++serial, result.workFolder);
+    FinishedExport finished = OpenFinishedExport(result, workingFiles);
+    ASSERT_TRUE(finished.file) << c.how;
+    // Held: a later export keeps its hands off the folder.
+    workingFiles->Exported(++serial, (pdfFolder_ / "other").u16string());
+    ASSERT_TRUE(fs::exists(pdfFolder_ / "held" / "temp.pdf")) << c.how;
+    c.close(finished.file);
+    EXPECT_FALSE(finished.file) << c.how;
+    // Let go: the next clean-up takes it, while the result itself lives on.
+    workingFiles->Exported(++serial, (pdfFolder_ / "other").u16string());
+    EXPECT_FALSE(fs::exists(pdfFolder_ / "held" / "temp.pdf")) << c.how;
+  }
 }
 
 }  // namespace
