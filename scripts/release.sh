@@ -10,11 +10,12 @@
 #   build/release/velmor-manager-<version>-linux-x86_64.tar.gz
 # and, beside them, build/release/SHA256SUMS: the checksum of each of these
 # files of the version that is there (sha256sum -c SHA256SUMS checks them).
-# The Windows files are optimized release builds (-O3) in
-# build/release/<arch>/, apart from the development trees, and linked
-# statically: nothing but Windows' own DLLs is needed, which
-# scripts/stage-windows.sh checks before packing. The Linux programs are
-# those of the native preset, in its own tree (see below).
+# Every program comes from its preset's own tree (win64, win32, native),
+# optimized as the tests run it (RelWithDebInfo, -O2) and stripped when it
+# is packed: the files shipped are the very ones the tests ran, and a tree
+# that scripts/test-all.sh has built is not built again. The Windows files
+# are linked statically: nothing but Windows' own DLLs is needed, which
+# scripts/stage-windows.sh checks before packing.
 #
 # Usage: scripts/release.sh [win64] [win32] [linux]   (default: all three)
 # scripts/test-installer.sh makes the 64-bit files alone this way.
@@ -39,22 +40,22 @@ mkdir -p "$out"
 for arch in win64 win32; do
   wanted "$arch" || continue
   case $arch in
-    win64) triplet=x86_64-w64-mingw32 toolchain=cmake/mingw-x86_64.cmake ;;
-    win32) triplet=i686-w64-mingw32 toolchain=cmake/mingw-i686.cmake ;;
+    win64) triplet=x86_64-w64-mingw32 ;;
+    win32) triplet=i686-w64-mingw32 ;;
   esac
-  tree=$out/$arch
+  tree=$root/build/$arch
   echo "==> $arch: configure and build" >&2
-  cmake -S "$root" -B "$tree" -G Ninja --toolchain "$root/$toolchain" \
-    -DCMAKE_BUILD_TYPE=Release -DVELMOR_WERROR=ON -DVELMOR_TESTS=OFF -Wno-dev >/dev/null
-  cmake --build "$tree" --target VelmorManager pdftool
+  cmake --preset "$arch" -Wno-dev >/dev/null
+  cmake --build --preset "$arch" --target VelmorManager pdftool
 
   version=$(sed -n 's/^CMAKE_PROJECT_VERSION:[A-Z]*=//p' "$tree/CMakeCache.txt")
-  stage=$tree/stage/VelmorManager
+  staging=$out/$arch/stage
+  stage=$staging/VelmorManager
   bash "$root/scripts/stage-windows.sh" "$triplet" "$tree/bin" "$stage"
 
   zip_file=$out/VelmorManager-$version-$arch.zip
   rm -f "$zip_file"
-  (cd "$tree/stage" && zip -q -X -r "$zip_file" VelmorManager)
+  (cd "$staging" && zip -q -X -r "$zip_file" VelmorManager)
   echo "release: $zip_file" >&2
   unzip -l "$zip_file" >&2
 
@@ -65,11 +66,9 @@ done
 
 if wanted linux; then
   echo "==> linux: configure and build" >&2
-  # The native preset's tree: its optimisation and warnings are those that the
-  # tests run (RelWithDebInfo, -O2; GCC 12's -O3 also gives false -Wrestrict
-  # alarms in std::u16string), so its programs are the very ones the tests
-  # ran, and a tree that scripts/test-all.sh or scripts/demo.sh has built is
-  # not built again. The tarball strips the debugging information.
+  # The native preset's tree, as for Windows above (GCC 12's -O3 would also
+  # give false -Wrestrict alarms in std::u16string). The tarball strips the
+  # debugging information.
   tree=$root/build/native
   cmake --preset native -Wno-dev >/dev/null
   cmake --build --preset native --target velmor-manager pdftool velmor-settings velmor-client

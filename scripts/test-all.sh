@@ -6,8 +6,8 @@
 # client (scripts/demo.sh --walk), the fuzz preset built and each target run
 # briefly (scripts/fuzz.sh), and the release (scripts/release.sh) made and its
 # 64-bit installer installed and removed under wine
-# (scripts/test-installer.sh). The release builds both Windows programs in
-# trees of its own; the 32-bit one is compiled and linked there only (32-bit
+# (scripts/test-installer.sh). The release packs the programs of the trees
+# that the tests ran; the 32-bit one is compiled and linked there only (32-bit
 # programs cannot run on these machines), so no other step builds it again.
 # Each summary line says how long its step took.
 set -euo pipefail
@@ -103,9 +103,10 @@ LC_ALL=ja_JP.UTF-8 wine cmd.exe /c exit </dev/null >/dev/null 2>&1 || true
 run_tests "win64: test (wine64)" win64
 wineserver -k || true
 wineserver -w || true
-# The release as users get it: both zips and installers (-O3 builds of their
-# own) and the Linux tarball (from the native build above); then its 64-bit
-# installer under wine.
+# The release as users get it: both zips and installers (the 64-bit one
+# from the win64 build above, the 32-bit one compiled and linked in the
+# win32 preset's tree) and the Linux tarball (from the native build above);
+# then its 64-bit installer under wine.
 run "release: zips, installers, Linux tarball" bash scripts/release.sh
 run "win64: installer of the release (wine64)" bash scripts/test-installer.sh
 
