@@ -309,6 +309,11 @@ TEST(ServerLoopTest, ConnectionsOverTheBoundAreClosedAtOnceAndThePlaceComesBack)
   auto second = ConnectTo(host);
   ASSERT_TRUE(first && second);
   ASSERT_TRUE(WaitForSessions(host, 2));
+  // Both have spoken: no newcomer pushes them out in their grace time.
+  ASSERT_TRUE(first->Send("Test0"));
+  EXPECT_EQ(first->ReceiveExactly(6), "ECHO:0");
+  ASSERT_TRUE(second->Send("Test1"));
+  EXPECT_EQ(second->ReceiveExactly(6), "ECHO:1");
   auto refused = ConnectTo(host);
   ASSERT_NE(refused, nullptr);
   EXPECT_TRUE(refused->WaitForClose());
