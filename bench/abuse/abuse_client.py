@@ -10,13 +10,24 @@ Two scenarios against a running server over loopback, each printing its figures:
              "get"s and 100 exports whose clients leave at once, and the
              patient download meanwhile; then exporters that wait for the
              announcement before leaving; what is left under PDF/.
+  trickle    N connections that each keep the server waiting on them in one
+             way (silent; a catalog whose next reply is asked for every 29 s;
+             a catalog read a byte a second; a transfer whose next step is
+             asked for every 29 s), while real clients fetch catalogs and
+             download binders at the protocol's pace; a new client's "Test"
+             at once, 2 s and 7 s after they opened (past the grace times for
+             newcomers and for a peer's turn); whether the real clients got
+             the same bytes as alone; which of the trickling ones the server
+             let go.
 
 Standard library only. Every socket operation has a deadline, so a server that
 never answers costs the scenario its give-up time and no more.
 """
 
 import argparse
+import concurrent.futures
 import os
+import re
 import resource
 import select
 import socket
@@ -477,9 +488,216 @@ def abandoned(args):
     return 0
 
 
+def catalog_bytes(port, name, deadline, source=None):
+    """Every byte of a catalog fetch at the protocol's pace: "get", then each "NEXTCMD" as soon as
+    its reply is in."""
+    with connect(port, deadline, source) as s:
+        send(s, b"get" + name, deadline)
+        data = until_suffix(s, b"*JxPCMD00001", deadline)
+        if data == b"*JxPCMD00001":
+            raise NoAnswer("the catalog is empty: is the library registered?")
+        while True:
+            send(s, b"NEXTCMD", deadline)
+            frame = reply(s, deadline)
+            data += frame
+            if frame.endswith(b"*JxPCMD00002"):
+                server_closes(s, deadline)
+                return data
+
+
+def download_bytes(port, binder, name, deadline, source=None):
+    """Every byte of a binder's transfer, each "NEXT" sent as soon as its answer is in."""
+    with connect(port, deadline, source) as s:
+        send(s, b"pdf%05d" % binder + name, deadline)
+        data = reply(s, deadline)
+        if not data.startswith(b"SENDPDF") or data == b"SENDPDF0":
+            raise NoAnswer("announced %r" % data[:40])
+        while True:
+            send(s, b"NEXT", deadline)
+            word = reply(s, deadline)
+            data += word
+            if word.startswith(b"SENDDATA"):
+                send(s, b"NEXT", deadline)
+                data += exactly(s, int(word[8:]), deadline)
+            elif word == b"ENDPDF":
+                server_closes(s, deadline)
+                return data
+            else:
+                raise NoAnswer("unexpected %r in the transfer" % word[:40])
+
+
+def without_document_id(transfer):
+    """A transfer's bytes with the combined document's /ID blanked: each combine makes a new one."""
+    return re.sub(rb"/ID \[<[0-9a-fA-F]*><[0-9a-fA-F]*>\]", b"/ID []", transfer)
+
+
+class RealClients(threading.Thread):
+    """A catalog fetch and a download, one after the other, again and again until told to stop;
+    each compared with what the same fetch gave alone."""
+
+    def __init__(self, port, catalog, transfer, source):
+        super().__init__(daemon=True)
+        self.port, self.catalog, self.transfer, self.source = port, catalog, transfer, source
+        self.stopping = threading.Event()
+        self.counts = {"catalogs right": 0, "catalogs wrong": 0, "downloads right": 0, "downloads wrong": 0,
+                       "failed": 0}
+        self.errors = []
+
+    def run(self):
+        while not self.stopping.is_set():
+            for kind, fetch, expected in (("catalogs", lambda d: catalog_bytes(self.port, b"patient", d, self.source),
+                                           self.catalog),
+                                          ("downloads", lambda d: without_document_id(
+                                              download_bytes(self.port, 0, b"patient", d, self.source)),
+                                           without_document_id(self.transfer))):
+                try:
+                    got = fetch(now() + 60.0)
+                    self.counts[kind + (" right" if got == expected else " wrong")] += 1
+                except (OSError, NoAnswer) as error:
+                    self.counts["failed"] += 1
+                    if len(self.errors) < 3:
+                        self.errors.append("%s: %s" % (kind, error))
+
+    def report(self):
+        say("  real clients from %s: %s%s" % (self.source, ", ".join("%s %d" % kv for kv in self.counts.items()),
+                                              (" (" + "; ".join(self.errors) + ")") if self.errors else ""))
+
+
+TRICKLE_KINDS = ("silent", "asks-every-29s", "reads-a-byte-a-second", "transfer-every-29s")
+
+
+def open_trickle(port, kind, index, source, deadline):
+    """A connection that keeps the server waiting on it in its own way; None when refused."""
+    s = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+    try:
+        if kind == "reads-a-byte-a-second":
+            # A small window: the server's replies soon wait for it.
+            s.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 1024)
+        try:
+            s.setsockopt(socket.IPPROTO_IP, IP_BIND_ADDRESS_NO_PORT, 1)
+        except OSError:
+            pass
+        s.bind((source, 0))
+        s.settimeout(max(0.001, left(deadline)))
+        s.connect((HOST, port))
+        if kind == "asks-every-29s":
+            send(s, b"get" + b"trk%04d" % index, deadline)
+            until_suffix(s, b"*JxPCMD00001", deadline)
+        elif kind == "reads-a-byte-a-second":
+            send(s, b"get" + b"trk%04d" % index, deadline)
+        elif kind == "transfer-every-29s":
+            send(s, b"pdf00000patient", deadline)
+            if not reply(s, deadline).startswith(b"SENDPDF"):
+                raise NoAnswer("no transfer")
+            send(s, b"NEXT", deadline)
+            reply(s, deadline)
+        s.setblocking(False)
+        return s
+    except (OSError, NoAnswer):
+        s.close()
+        return None
+
+
+def let_go(s):
+    """Whether the server has closed the connection, unread bytes or not (the socket's TCP state is
+    CLOSE_WAIT after the server's FIN, CLOSE after its reset)."""
+    try:
+        state = s.getsockopt(socket.IPPROTO_TCP, socket.TCP_INFO, 8)[0]
+    except OSError:
+        return True
+    return state in (7, 8)
+
+
+def trickle(args):
+    raise_descriptor_limit()
+    spread = args.sources == "spread"
+    say("== trickling connections: %d, from %s, kinds in turn: %s" %
+        (args.count, "127.0.0.2-127.0.0.254" if spread else "127.0.0.1 (the newcomers' own address)",
+         args.kinds or ", ".join(TRICKLE_KINDS)))
+    try:
+        catalog = catalog_bytes(args.port, b"patient", now() + 60.0)
+        transfer = download_bytes(args.port, 0, b"patient", now() + 60.0)
+    except (OSError, NoAnswer) as error:
+        say("  the real client cannot fetch and download alone: %s" % error)
+        return 1
+    say("  alone: catalog %d bytes, transfer %d bytes" % (len(catalog), len(transfer)))
+    cpu = Cpu(args.cpu)
+    real = RealClients(args.port, catalog, transfer, "127.0.0.1")
+    real.start()
+    socks = {kind: [] for kind in TRICKLE_KINDS}
+    plan = []
+    exports = 0
+    kinds = args.kinds.split(",") if args.kinds else list(TRICKLE_KINDS)
+    for i in range(args.count):
+        kind = kinds[i % len(kinds)]
+        if kind == "transfer-every-29s":
+            if exports >= args.exports:
+                kind = "silent"
+            else:
+                exports += 1
+        plan.append((kind, i, "127.0.0.%d" % (2 + i % 253) if spread else "127.0.0.1"))
+    # Opened side by side, as a flood comes: a catalog's scan takes a while.
+    start = now()
+    with concurrent.futures.ThreadPoolExecutor(max_workers=64) as pool:
+        opened_socks = list(pool.map(lambda p: (p[0], open_trickle(args.port, p[0], p[1], p[2], now() + 30.0)), plan))
+    refused = 0
+    for kind, s in opened_socks:
+        if s is None:
+            refused += 1
+        else:
+            socks[kind].append(s)
+    opened = now()
+    say("  opened %s (%d refused or cut short) in %.2f s" %
+        (", ".join("%d %s" % (len(v), k) for k, v in socks.items()), refused, opened - start))
+
+    stop = threading.Event()
+
+    def keep_trickling():
+        tick = 0
+        while not stop.wait(1.0):
+            tick += 1
+            for s in socks["reads-a-byte-a-second"]:
+                try:
+                    s.recv(1)
+                except OSError:
+                    pass
+            if tick % 29 == 0:
+                for kind, word in (("asks-every-29s", b"NEXTCMD"), ("transfer-every-29s", b"NEXT")):
+                    for s in socks[kind]:
+                        try:
+                            s.send(word)
+                            s.recv(65536)
+                        except OSError:
+                            pass
+
+    trickler = threading.Thread(target=keep_trickling, daemon=True)
+    trickler.start()
+    try:
+        budget = 5.0
+        for label, after in (("at once", 0.0), ("2 s after they opened", 2.0), ("7 s after they opened", 7.0),
+                             ("35 s after they opened", 35.0)):
+            time.sleep(left(opened + after))
+            say("  Test %s: %s" % (label, describe_probe(probe(args.port, now() + budget, b"probe"), budget)))
+            closed = []
+            for kind, group in socks.items():
+                closed.append("%d of %d %s" % (sum(let_go(s) for s in group), len(group), kind))
+            say("    let go so far: " + ", ".join(closed))
+    finally:
+        real.stopping.set()
+        real.join(timeout=120.0)
+        stop.set()
+        trickler.join(timeout=5.0)
+        for group in socks.values():
+            for s in group:
+                s.close()
+    real.report()
+    cpu.report()
+    return 0
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n")[0])
-    parser.add_argument("scenario", choices=["silent", "abandoned"])
+    parser.add_argument("scenario", choices=["silent", "abandoned", "trickle"])
     parser.add_argument("--port", type=int, required=True)
     parser.add_argument("--cpu", action="append", default=[], metavar="LABEL=PID",
                         help="a process whose CPU time is reported (repeatable)")
@@ -490,6 +708,9 @@ def main():
                         help="silent connections from 127.0.0.2-254 in turn, or all from 127.0.0.1")
     parser.add_argument("--silence", type=float, default=30.0, help="seconds of silence before the second Test")
     parser.add_argument("--give-up", type=float, default=45.0, help="seconds after opening when that Test gives up")
+    parser.add_argument("--kinds", help="trickle: the kinds to open, comma-separated (default: all in turn)")
+    parser.add_argument("--exports", type=int, default=40,
+                        help="trickle: at most this many of the transfer kind (each costs an export)")
     parser.add_argument("--pdf-folder", help="the server's PDF folder")
     parser.add_argument("--data-folder", help="the server's DATA folder")
     args = parser.parse_args()
@@ -497,7 +718,7 @@ def main():
     args.sockets = [(item.split("=", 1)[0], int(item.split("=", 1)[1])) for item in args.sockets]
     if args.scenario == "abandoned" and not args.pdf_folder:
         parser.error("abandoned needs --pdf-folder")
-    return silent(args) if args.scenario == "silent" else abandoned(args)
+    return {"silent": silent, "abandoned": abandoned, "trickle": trickle}[args.scenario](args)
 
 
 if __name__ == "__main__":

@@ -10,6 +10,15 @@
 #              time for newcomers), after 30 s of silence (given up at 45 s) and
 #              once they have gone; the server's CPU time; how many of them
 #              the server keeps.
+#   trickle    connections that keep the server waiting on them (silent; a
+#              catalog's next reply asked for every 29 s; a catalog read a
+#              byte a second; a transfer's next step asked for every 29 s),
+#              as many as for silent, while real clients fetch catalogs and
+#              download binders at the protocol's pace from 127.0.0.1: a new
+#              client's "Test" at once, 2 s, 7 s and 35 s after they opened;
+#              which of them the server let go; whether every real fetch got
+#              the bytes it gets alone. SOURCES=one fills from the newcomers'
+#              own address.
 #   abandoned  a patient client's catalog fetch and download of binder 0
 #              alone; 100 "get"s and 100 exports whose clients leave at once,
 #              with the patient download timed right after them; exporters
@@ -27,7 +36,7 @@
 # BIN_DIR) holds velmor-sample-library and velmor-settings (native) or
 # velmor-sample-library.exe (wine), which set up the library and settings.
 # Settings from the environment:
-#   SCENARIOS  "silent abandoned" (default), or one of them
+#   SCENARIOS  "silent abandoned" (default), "trickle", or any of them
 #   SILENT     silent connections natively (300)
 #   NOFILE     the native server's descriptor limit (128)
 #   BOUND      the server's bound on open connections; under wine BOUND + 50
@@ -36,6 +45,10 @@
 #              127.0.0.254 in turn, the probing client from 127.0.0.1) or one
 #              (all from 127.0.0.1)
 #   ABANDONED  abandoned "get"s, exports and waiting exporters, each (100)
+#   KINDS      the trickling kinds to open, comma-separated (default: all in
+#              turn): silent, asks-every-29s, reads-a-byte-a-second,
+#              transfer-every-29s
+#   EXPORTS    at most this many of the transfer kind, each an export (40)
 #   VELMOR_ABUSE_WINEPREFIX  the wine prefix (default: wineprefix-abuse at
 #              the top of the build tree holding WIN64_BIN_DIR, else a
 #              temporary one)
@@ -59,6 +72,8 @@ nofile=${NOFILE:-128}
 bound=${BOUND:-1024}
 sources=${SOURCES:-spread}
 abandoned_count=${ABANDONED:-100}
+kinds=${KINDS:-}
+exports=${EXPORTS:-40}
 
 work=$(mktemp -d /tmp/velmor-abuse-XXXXXX)
 pids=()
@@ -139,6 +154,13 @@ run_native() {
       echo "velmor-manager with a descriptor limit of $nofile (soft and hard)"
       client silent --port "$port" --count "$silent_count" --sources "$sources" \
         --cpu "velmor-manager=$server_pid" --sockets "velmor-manager=$server_pid"
+      stop "$folder/stderr.txt"
+      ;;
+    trickle)
+      start_native trickle prlimit --nofile="$nofile:$nofile"
+      echo "velmor-manager with a descriptor limit of $nofile (soft and hard)"
+      client trickle --port "$port" --count "$silent_count" --sources "$sources" --kinds "$kinds" --exports "$exports" \
+        --cpu "velmor-manager=$server_pid"
       stop "$folder/stderr.txt"
       ;;
     abandoned)
@@ -274,6 +296,13 @@ run_wine() {
       client silent --port "$port" --count $((bound + 50)) --sources "$sources" \
         --cpu "VelmorManager.exe=$server_pid" --cpu "wineserver=$wineserver_pid" \
         --sockets "wineserver (holds the program's sockets)=$wineserver_pid"
+      stop_wine
+      ;;
+    trickle)
+      start_wine trickle
+      echo "VelmorManager.exe under wine; BOUND + 50 = $((bound + 50)) trickling connections"
+      client trickle --port "$port" --count $((bound + 50)) --sources "$sources" --kinds "$kinds" --exports "$exports" \
+        --cpu "VelmorManager.exe=$server_pid" --cpu "wineserver=$wineserver_pid"
       stop_wine
       ;;
     abandoned)
