@@ -46,7 +46,7 @@ for arch in win64 win32; do
   echo "==> $arch: configure and build" >&2
   cmake -S "$root" -B "$tree" -G Ninja --toolchain "$root/$toolchain" \
     -DCMAKE_BUILD_TYPE=Release -DVELMOR_WERROR=ON -DVELMOR_TESTS=OFF -Wno-dev >/dev/null
-  cmake --build "$tree" --target VelmorManager pdftool
+  cmake --build "$tree" --target VelmorManager pdftool VelmorUninstall
 
   version=$(sed -n 's/^CMAKE_PROJECT_VERSION:[A-Z]*=//p' "$tree/CMakeCache.txt")
   stage=$tree/stage/VelmorManager
