@@ -202,8 +202,8 @@ TEST(FolderRemovalWin32, ARemovedNameIsFreeAtOnceWhereTheSystemAllows) {
       EXPECT_TRUE(RemoveFileIn(folder.Text(), u"temp.pdf")) << c.what;
     } else {
       const UniqueHandle entry = Open(path, DELETE);
-      EXPECT_TRUE(DeleteThrough(entry.Get(), c.through == Through::TheSystem ? SetFileInformationByHandle
-                                                                              : SystemWithoutPosixDeletion))
+      EXPECT_TRUE(DeleteThrough(
+          entry.Get(), c.through == Through::TheSystem ? SetFileInformationByHandle : SystemWithoutPosixDeletion))
           << c.what;
     }
     EXPECT_EQ(NameIsFree(path), c.freeAtOnce) << c.what;

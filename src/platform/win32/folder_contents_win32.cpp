@@ -6,7 +6,9 @@
 // its name is opened, not followed, and then refused), the entry is opened
 // relative to that handle, looked at, and deleted through its own handle.
 // Looking the path up once for the check and again for DeleteFileW would let
-// a junction swapped in between send the removal to its target.
+// a junction swapped in between send the removal to its target. The name is
+// the entry's long name: the file that the open reached must be the one the
+// folder lists under that name, never another by its 8.3 short name.
 #include <windows.h>
 #include <winternl.h>
 
@@ -159,10 +161,12 @@ bool RemoveFileIn(const std::u16string& folder, std::u16string_view name) {
     return false;
   }
   // Only the file whose long name this is: a name that reached another file
-  // by its short name is refused, not taken as absent.
+  // by its short name is refused, not taken as absent. A file system that
+  // lists no file ids (some network shares) has the name's match alone.
   const std::optional<LARGE_INTEGER> named = IdOfLongName(base.Get(), name);
-  if (!named || static_cast<DWORD>(named->HighPart) != information.nFileIndexHigh ||
-      named->LowPart != information.nFileIndexLow) {
+  if (!named) return false;
+  if (named->QuadPart != 0 && (static_cast<DWORD>(named->HighPart) != information.nFileIndexHigh ||
+                               named->LowPart != information.nFileIndexLow)) {
     return false;
   }
   return DeleteThrough(entry.Get());
