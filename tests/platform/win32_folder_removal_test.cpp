@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <iostream>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -35,6 +36,16 @@ UniqueHandle Open(const std::u16string& path, DWORD access) {
 bool NameIsFree(const std::u16string& path) {
   UniqueHandle made(CreateFileW(Wide(path), GENERIC_WRITE, 0, nullptr, CREATE_NEW, 0, nullptr));
   return made.Valid();
+}
+
+// The long names in the folder (an open by name would also reach a file by
+// its short name: a name can "exist" that no file carries).
+std::set<std::u16string> LongNames(const TempFolder& folder) {
+  std::set<std::u16string> names;
+  for (const FolderEntry& entry : ListFolder(folder.Text()).value_or(std::vector<FolderEntry>{})) {
+    names.insert(entry.name);
+  }
+  return names;
 }
 
 std::u16string ShortNameOf(const std::u16string& path) {
@@ -72,7 +83,7 @@ TEST(FolderRemovalWin32, ANameThatIsAnotherFilesShortNameNeverTakesThatFile) {
   if (catalog.empty()) GTEST_SKIP() << "this file system gives no short names";
   // The catalog file goes by its own name; the user's file stays.
   EXPECT_TRUE(RemoveFileIn(folder.Text(), catalog));
-  EXPECT_FALSE(fs::exists(folder.Path() / fs::path(catalog)));
+  EXPECT_EQ(LongNames(folder), std::set<std::u16string>{u"Report 2024.xlsx"});
   EXPECT_EQ(folder.ReadFile(u"Report 2024.xlsx"), kUsersBytes);
   // Now the name leads to the user's file alone, by its short name: refused.
   // (Under wine the name is still the user file's short name; on Windows the
@@ -87,7 +98,7 @@ TEST(FolderRemovalWin32, ANameThatIsAnotherFilesShortNameNeverTakesThatFile) {
   EXPECT_EQ(folder.ReadFile(u"Report 2024.xlsx"), kUsersBytes);
   // Names compare without regard to case, as Windows compares them.
   EXPECT_TRUE(RemoveFileIn(folder.Text(), u"REPORT 2024.XLSX"));
-  EXPECT_FALSE(fs::exists(folder.Path() / "Report 2024.xlsx"));
+  EXPECT_EQ(LongNames(folder), std::set<std::u16string>{});
 }
 
 TEST(FolderRemovalWin32, AReadOnlyFileStays) {
@@ -315,9 +326,7 @@ TEST(UninstallPlugin, RemovesByExactNameWhatTheFolderRemovalWould) {
   }
   EXPECT_EQ(folder.ReadFile(u"Report 2024.xlsx"), kUsersBytes);
   EXPECT_EQ(folder.ReadFile(u"read-only catalog"), kCatalogBytes);
-  if (!catalog.empty()) {
-    EXPECT_FALSE(fs::exists(folder.Path() / fs::path(catalog)));
-  }
+  EXPECT_EQ(LongNames(folder), (std::set<std::u16string>{u"Report 2024.xlsx", u"read-only catalog"}));
   // Too few arguments: refused, and nothing more taken off the stack.
   EXPECT_EQ(CallPlugin(removeFileIn, {folder.Text()}), u"0");
 
