@@ -13,8 +13,8 @@
 # the installation's entry and shortcut alone; a folder that holds another
 # program's files is refused. The data removal takes only the program's own
 # temporary names and nothing behind a junction.
-# The removal deletes by exact long name: a catalog file named as a file of
-# the user's is called by its short name takes only itself, and a read-only
+# The removal deletes by exact long name: a catalog file whose name is the
+# short name of a file of the user's takes only itself, and a read-only
 # catalog file stays.
 # The 32-bit installer is built by scripts/release.sh but cannot run here.
 #
@@ -43,8 +43,6 @@ if [ -z "${VELMOR_INSTALLER_TEST_ON_DISPLAY:-}" ]; then
     # Laid out as scripts/release.sh lays out its tree.
     cmake --build --preset win64 --target VelmorManager pdftool VelmorUninstall
     version=$(sed -n 's/^CMAKE_PROJECT_VERSION:[A-Z]*=//p' "$build/CMakeCache.txt")
-    mkdir -p "$release/win64"
-    cp "$build/CMakeCache.txt" "$release/win64/CMakeCache.txt"
     bash scripts/stage-windows.sh x86_64-w64-mingw32 "$build/bin" "$release/win64/stage/VelmorManager"
     bash scripts/make-installer.sh win64 "$release/win64/stage/VelmorManager" "$version" \
       "$release/VelmorManager-$version-win64-setup.exe"
@@ -121,7 +119,11 @@ free_port() {
   echo "$port"
 }
 
-version=$(sed -n 's/^CMAKE_PROJECT_VERSION:[A-Z]*=//p' "$release/win64/CMakeCache.txt")
+if [ -n "${VELMOR_INSTALLER_FROM_BUILD:-}" ]; then
+  version=$(sed -n 's/^CMAKE_PROJECT_VERSION:[A-Z]*=//p' "$build/CMakeCache.txt")
+else
+  version=$(sed -n 's/^CMAKE_PROJECT_VERSION:[A-Z]*=//p' "$release/win64/CMakeCache.txt")
+fi
 stage=$release/win64/stage/VelmorManager
 installer=$release/VelmorManager-$version-win64-setup.exe
 [ -f "$installer" ] || fail "scripts/release.sh made no $installer"
