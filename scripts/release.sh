@@ -46,7 +46,7 @@ for arch in win64 win32; do
   tree=$root/build/$arch
   echo "==> $arch: configure and build" >&2
   cmake --preset "$arch" -Wno-dev >/dev/null
-  cmake --build --preset "$arch" --target VelmorManager pdftool
+  cmake --build --preset "$arch" --target VelmorManager pdftool VelmorUninstall
 
   version=$(sed -n 's/^CMAKE_PROJECT_VERSION:[A-Z]*=//p' "$tree/CMakeCache.txt")
   staging=$out/$arch/stage

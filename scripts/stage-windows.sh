@@ -4,6 +4,9 @@
 # in UTF-8 with a byte-order mark and CRLF, as Notepad reads it best.
 # Both files must be linked statically: nothing but Windows' own DLLs may be
 # needed, which is checked here.
+# The uninstaller's plug-in, VelmorUninstall.dll, is staged beside the
+# program folder, in STAGE_FOLDER/../installer-plugins: the installer packs
+# it into the uninstaller, not into the program's folder (nor the zip).
 # Usage: stage-windows.sh TRIPLET BIN_FOLDER STAGE_FOLDER
 set -euo pipefail
 triplet=$1 bin=$2 stage=$3
@@ -23,7 +26,7 @@ check_imports() {  # check_imports FILE
   fi
 }
 
-for file in VelmorManager.exe pdftool.dll; do
+for file in VelmorManager.exe pdftool.dll VelmorUninstall.dll; do
   if [ ! -f "$bin/$file" ]; then
     echo "stage-windows: $file was not built in $bin (is src/${file%.*} complete?)" >&2
     exit 1
@@ -36,6 +39,11 @@ for file in VelmorManager.exe pdftool.dll; do
   "$triplet-strip" -o "$stage/$file" "$bin/$file"
   check_imports "$stage/$file"
 done
+plugins=$(dirname "$stage")/installer-plugins
+rm -rf "$plugins"
+mkdir -p "$plugins"
+"$triplet-strip" -o "$plugins/VelmorUninstall.dll" "$bin/VelmorUninstall.dll"
+check_imports "$plugins/VelmorUninstall.dll"
 {
   printf '\xEF\xBB\xBF'
   sed 's/$/\r/' "$root/packaging/README-ja.txt"

@@ -13,21 +13,40 @@
 # the installation's entry and shortcut alone; a folder that holds another
 # program's files is refused. The data removal takes only the program's own
 # temporary names and nothing behind a junction.
+# The removal deletes by exact long name: a catalog file whose name is the
+# short name of a file of the user's takes only itself, and a read-only
+# catalog file stays.
 # The 32-bit installer is built by scripts/release.sh but cannot run here.
+#
+# VELMOR_INSTALLER_FROM_BUILD=1 tests an installer made from the win64
+# development build's programs instead of the release's (a quicker check
+# while working on the installer; the release's installer is the one CI tests).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
 build=$root/build/win64
-release=$root/build/release
+if [ -n "${VELMOR_INSTALLER_FROM_BUILD:-}" ]; then
+  release=$build/installer
+else
+  release=$root/build/release
+fi
 
 # Everything runs on an X server of its own (the program has windows).
 if [ -z "${VELMOR_INSTALLER_TEST_ON_DISPLAY:-}" ]; then
   # The release's 64-bit files, brought up to date (after scripts/test-all.sh
   # has run the release, nothing is left to build); the test programs that
   # walk the installed program come from the win64 development build.
-  bash scripts/release.sh win64
+  [ -n "${VELMOR_INSTALLER_FROM_BUILD:-}" ] || bash scripts/release.sh win64
   [ -f "$build/CMakeCache.txt" ] || cmake --preset win64 -Wno-dev >/dev/null
   cmake --build --preset win64 --target velmor_ui_tests velmor_packaging_tests
+  if [ -n "${VELMOR_INSTALLER_FROM_BUILD:-}" ]; then
+    # Laid out as scripts/release.sh lays out its tree.
+    cmake --build --preset win64 --target VelmorManager pdftool VelmorUninstall
+    version=$(sed -n 's/^CMAKE_PROJECT_VERSION:[A-Z]*=//p' "$build/CMakeCache.txt")
+    bash scripts/stage-windows.sh x86_64-w64-mingw32 "$build/bin" "$release/win64/stage/VelmorManager"
+    bash scripts/make-installer.sh win64 "$release/win64/stage/VelmorManager" "$version" \
+      "$release/VelmorManager-$version-win64-setup.exe"
+  fi
   exec xvfb-run -a -s "-screen 0 1280x1024x24" env VELMOR_INSTALLER_TEST_ON_DISPLAY=1 bash "$0" "$@"
 fi
 
@@ -100,7 +119,11 @@ free_port() {
   echo "$port"
 }
 
-version=$(sed -n 's/^CMAKE_PROJECT_VERSION:[A-Z]*=//p' "$release/win64/CMakeCache.txt")
+if [ -n "${VELMOR_INSTALLER_FROM_BUILD:-}" ]; then
+  version=$(sed -n 's/^CMAKE_PROJECT_VERSION:[A-Z]*=//p' "$build/CMakeCache.txt")
+else
+  version=$(sed -n 's/^CMAKE_PROJECT_VERSION:[A-Z]*=//p' "$release/win64/CMakeCache.txt")
+fi
 stage=$release/win64/stage/VelmorManager
 installer=$release/VelmorManager-$version-win64-setup.exe
 [ -f "$installer" ] || fail "scripts/release.sh made no $installer"
@@ -258,6 +281,19 @@ printf 'notes\r\n' >"$mine/DATA/vlm_notes.tmp"
 printf 'backup\r\n' >"$mine/DATA/vlmbackup.tmpx"
 printf '\1\0\0\0' >"$mine/DATA/vlm12345.tmp"
 printf '%%PDF-1.4 mine\n' >"$mine/PDF/${working[0]}/temp.pdf.mine.old"
+# A catalog file whose name is the 8.3 short name of a file of the user's (a
+# client chooses the names; wine makes short names of its own, so the user
+# file's is asked for): only the catalog file goes. And a read-only catalog
+# file stays, read-only: the uninstaller never clears the attribute.
+printf 'my report\r\n' >"$mine/DATA/Report 2024.xlsx"
+# (dir /X shows it before the long name; wine's cmd does not shorten %~sI)
+report_short=$(wine cmd /c dir /x "$(windows_path "$mine/DATA/Report 2024.xlsx")" </dev/null 2>/dev/null |
+               tr -d '\r' | sed -n 's/^.* \([^ ]*\) Report 2024\.xlsx$/\1/p')
+[[ -n "$report_short" && "$report_short" != "Report 2024.xlsx" && "$report_short" != *" "* ]] ||
+  fail "no 8.3 short name for $mine/DATA/Report 2024.xlsx (got '$report_short')"
+printf '\0\0\0\0' >"$mine/DATA/$report_short"
+printf '\0\0\0\0' >"$mine/DATA/kept catalog"
+chmod a-w "$mine/DATA/kept catalog"
 # Junctions (wine shows a symbolic link to a folder as one) into folders
 # elsewhere that hold what looks like the program's files: nothing behind
 # them is touched, and the links stay.
@@ -270,7 +306,8 @@ printf '%%PDF-1.4 theirs\n' >"$elsewhere/pdf/temp.pdf"
 ln -s "$elsewhere/data" "$mine/DATA/linked"
 ln -s "$elsewhere/pdf" "$mine/PDF/linked"
 checksums "$elsewhere" . >"$work/elsewhere-before"
-mine_files=(DATA/mine.txt DATA/notes.bin DATA/vlm_notes.tmp DATA/vlmbackup.tmpx DATA/vlm12345.tmp PDF/mine.pdf
+mine_files=(DATA/mine.txt DATA/notes.bin DATA/vlm_notes.tmp DATA/vlmbackup.tmpx DATA/vlm12345.tmp
+            "DATA/Report 2024.xlsx" "DATA/kept catalog" PDF/mine.pdf
             PDF/Scans/scan1.pdf "PDF/${working[0]}/note.txt" "PDF/${working[0]}/temp.pdf.mine.old")
 checksums "$mine" "${mine_files[@]}" >"$work/mine-before"
 
@@ -284,6 +321,8 @@ cmp -s "$work/mine-before" "$work/mine-after" ||
 [ -z "$(shortcut_file)" ] || fail "the Start-menu shortcut is left behind"
 ! wine_quiet reg query "$uninstall_key" || fail "the uninstall entry is left behind"
 [ -L "$mine/DATA/linked" ] && [ -L "$mine/PDF/linked" ] || fail "a junction was removed"
+# (wine keeps the attribute as the file's write permissions)
+[ -z "$(find "$mine/DATA/kept catalog" -perm /222)" ] || fail "the read-only catalog file lost its read-only attribute"
 checksums "$elsewhere" . | cmp -s "$work/elsewhere-before" - || fail "files behind a junction changed"
 
 step "ok: $(basename "$installer") ($version): install, one installation per user, manifest, road, running copy, upgrade, uninstall, user's files kept"

@@ -2,6 +2,7 @@
 ;
 ; makensis -INPUTCHARSET UTF8 -DARCH=win64|win32 -DVERSION=x.y.z
 ;          -DSTAGE=<folder with VelmorManager.exe, pdftool.dll, README-ja.txt>
+;          -DPLUGINS=<folder with VelmorUninstall.dll of the same architecture>
 ;          -DICON=<program icon> -DOUTFILE=<installer> VelmorManager.nsi
 ; (scripts/make-installer.sh runs it so.)
 ;
@@ -49,6 +50,10 @@ Unicode true
 !else
   !error "ARCH must be win64 or win32"
 !endif
+; The uninstaller's own plug-in, built with the program for the target's
+; architecture: it removes the user's data with the program's own removal
+; (see un.RemoveProgramData).
+!addplugindir "${PLUGINS}"
 
 RequestExecutionLevel user
 ManifestDPIAware true
@@ -511,6 +516,23 @@ Function un.IsWorkingFileName
   Pop $R0
 FunctionEnd
 
+; Removes the entry of exactly this long name in the folder, as the program's
+; own pruning does: through a handle to the folder and one to the entry, not
+; when it is a link, and not when it is read-only (its attribute is kept).
+; NSIS's Delete looks the name up with FindFirstFile, which matches 8.3 short
+; names as well, so a client's catalog named "REPORT~1.XLS" would take the
+; user's "Report 2024.xlsx"; and it clears the read-only attribute first.
+!macro REMOVE_FILE_IN FOLDER NAME
+  VelmorUninstall::RemoveFileIn "${FOLDER}" "${NAME}"
+  Pop $R9
+!macroend
+
+; Removes the folder when it is empty and no link.
+!macro REMOVE_EMPTY_FOLDER FOLDER
+  VelmorUninstall::RemoveEmptyFolder "${FOLDER}"
+  Pop $R9
+!macroend
+
 ; What the program itself writes beside its executable, and nothing else:
 ; the catalog files in DATA and the temporary files of a write cut short
 ; there, and in each export working folder PDF\<catalog name> (known by its
@@ -519,7 +541,7 @@ FunctionEnd
 ; or link is never followed or removed: DATA, PDF or a working folder that
 ; is one is left alone, and so is a file that is one.
 Function un.RemoveProgramData
-  Delete "$INSTDIR\Velmor.INI"
+  !insertmacro REMOVE_FILE_IN "$INSTDIR" "Velmor.INI"
 
   Push "$INSTDIR\DATA"
   Call un.KindOfEntry
@@ -536,13 +558,13 @@ Function un.RemoveProgramData
           Call un.IsCatalogFile
         ${EndIf}
         ${If} $R9 = 1
-          Delete "$INSTDIR\DATA\$1"
+          !insertmacro REMOVE_FILE_IN "$INSTDIR\DATA" "$1"
         ${EndIf}
       ${EndIf}
       FindNext $0 $1
     ${Loop}
     FindClose $0
-    RMDir "$INSTDIR\DATA"
+    !insertmacro REMOVE_EMPTY_FOLDER "$INSTDIR\DATA"
   ${EndIf}
 
   Push "$INSTDIR\PDF"
@@ -564,18 +586,18 @@ Function un.RemoveProgramData
             Push $3
             Call un.IsWorkingFileName
             ${If} $R9 = 1
-              Delete "$INSTDIR\PDF\$1\$3"
+              !insertmacro REMOVE_FILE_IN "$INSTDIR\PDF\$1" "$3"
             ${EndIf}
           ${EndIf}
           FindNext $2 $3
         ${Loop}
         FindClose $2
-        RMDir "$INSTDIR\PDF\$1"
+        !insertmacro REMOVE_EMPTY_FOLDER "$INSTDIR\PDF\$1"
       ${EndIf}
       FindNext $0 $1
     ${Loop}
     FindClose $0
-    RMDir "$INSTDIR\PDF"
+    !insertmacro REMOVE_EMPTY_FOLDER "$INSTDIR\PDF"
   ${EndIf}
 FunctionEnd
 

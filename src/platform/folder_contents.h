@@ -35,7 +35,9 @@ std::optional<std::vector<FolderEntry>> ListFolder(const std::u16string& folder)
 
 // Removes the regular file `name` directly inside `folder`. Refused (false)
 // when name is not a plain name, when the entry is anything but a regular
-// file, or when folder itself is a link. True when the file is gone.
+// file, or when folder itself is a link; on Windows also when the file is
+// read-only or when name is not the file's own long name but another file's
+// 8.3 short name. True when the file is gone.
 bool RemoveFileIn(const std::u16string& folder, std::u16string_view name);
 
 // Removes the folder when it is empty and no link; never its content.

@@ -6,14 +6,25 @@
 // its name is opened, not followed, and then refused), the entry is opened
 // relative to that handle, looked at, and deleted through its own handle.
 // Looking the path up once for the check and again for DeleteFileW would let
-// a junction swapped in between send the removal to its target.
+// a junction swapped in between send the removal to its target. The name is
+// the entry's long name: the file that the open reached must be the one the
+// folder lists under that name, never another by its 8.3 short name.
 #include <windows.h>
 #include <winternl.h>
 
+#include <optional>
+
 #include "platform/file_system.h"
 #include "platform/folder_contents.h"
+#include "platform/win32/file_disposition.h"
 #include "platform/win32/unique_handle.h"
 #include "platform/win32/wide.h"
+
+// Exported by ntdll since Windows NT; the SDK's winternl.h does not declare it.
+extern "C" NTSTATUS NTAPI NtQueryDirectoryFile(HANDLE folder, HANDLE event, PIO_APC_ROUTINE apcRoutine,
+                                               PVOID apcContext, PIO_STATUS_BLOCK status, PVOID information,
+                                               ULONG length, FILE_INFORMATION_CLASS informationClass,
+                                               BOOLEAN singleEntry, PUNICODE_STRING mask, BOOLEAN restart);
 
 namespace velmor::platform {
 namespace {
@@ -61,12 +72,32 @@ UniqueHandle OpenRealFolder(const std::u16string& path, DWORD access) {
   return folder;
 }
 
-// Marks the file or (empty) folder of the handle for deletion when its last
-// handle closes; a folder that holds anything is refused.
-bool DeleteThrough(HANDLE handle) {
-  FILE_DISPOSITION_INFO disposition{};
-  disposition.DeleteFile = TRUE;
-  return SetFileInformationByHandle(handle, FileDispositionInfo, &disposition, sizeof disposition) != FALSE;
+// The file id of the entry whose own (long) name is name, looked up in the
+// folder's listing; nothing when the name is not one of the folder's long
+// names. Windows resolves a name in an open against 8.3 short names too, so
+// "REPORT~1.XLS", a name a client may well choose, can open the user's
+// "Report 2024.xlsx": what was opened must be what carries the name.
+std::optional<LARGE_INTEGER> IdOfLongName(HANDLE folder, std::u16string_view name) {
+  UNICODE_STRING mask{};
+  mask.Buffer = const_cast<wchar_t*>(WideData(name));
+  mask.Length = static_cast<USHORT>(name.size() * sizeof(wchar_t));
+  mask.MaximumLength = mask.Length;
+  // Room for one entry of a name longer than any file system keeps (255).
+  alignas(FILE_ID_BOTH_DIR_INFO) unsigned char buffer[sizeof(FILE_ID_BOTH_DIR_INFO) + 1024 * sizeof(wchar_t)];
+  IO_STATUS_BLOCK status{};
+  if (!NT_SUCCESS(NtQueryDirectoryFile(folder, nullptr, nullptr, nullptr, &status, buffer, sizeof buffer,
+                                       FileIdBothDirectoryInformation, TRUE, &mask, TRUE))) {
+    return std::nullopt;
+  }
+  const auto* entry = reinterpret_cast<const FILE_ID_BOTH_DIR_INFO*>(buffer);
+  const int length = static_cast<int>(entry->FileNameLength / sizeof(wchar_t));
+  // A mask with no wildcard in it matches the short names as well: the
+  // entry found must carry the name as its own.
+  if (CompareStringOrdinal(entry->FileName, length, WideData(name), static_cast<int>(name.size()), TRUE) !=
+      CSTR_EQUAL) {
+    return std::nullopt;
+  }
+  return entry->FileId;
 }
 
 class FindHandle {
@@ -124,7 +155,21 @@ bool RemoveFileIn(const std::u16string& folder, std::u16string_view name) {
   if (result == kStatusObjectNameNotFound) return true;  // nothing there to remove
   if (!NT_SUCCESS(result)) return false;
   const UniqueHandle entry(opened);
-  return KindOf(entry.Get()) == EntryKind::File && DeleteThrough(entry.Get());
+  BY_HANDLE_FILE_INFORMATION information;
+  if (!GetFileInformationByHandle(entry.Get(), &information) ||
+      KindOf(information.dwFileAttributes) != EntryKind::File) {
+    return false;
+  }
+  // Only the file whose long name this is: a name that reached another file
+  // by its short name is refused, not taken as absent. A file system that
+  // lists no file ids (some network shares) has the name's match alone.
+  const std::optional<LARGE_INTEGER> named = IdOfLongName(base.Get(), name);
+  if (!named) return false;
+  if (named->QuadPart != 0 && (static_cast<DWORD>(named->HighPart) != information.nFileIndexHigh ||
+                               named->LowPart != information.nFileIndexLow)) {
+    return false;
+  }
+  return DeleteThrough(entry.Get());
 }
 
 bool RemoveEmptyFolder(const std::u16string& folder) {
