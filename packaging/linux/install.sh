@@ -103,13 +103,20 @@ file_mode() {
 }
 
 # What may already be in the program folder: an earlier installation and
-# what the server and its user kept there.
+# what the server and its user kept there (and, with a second argument,
+# what an earlier install.sh left of its own ".NAME.new" copies).
 check_program_folder() {
   for entry in "$1"/* "$1"/.[!.]* "$1"/..?*; do
     [ -e "$entry" ] || [ -L "$entry" ] || continue
-    case ${entry##*/} in
+    case ${2:-}${entry##*/} in
       velmor-manager | velmor-settings | velmor-client | libpdftool.so | README.txt | install.sh | \
         velmor-manager.service | velmor-manager-system.service | Velmor.INI | DATA | PDF | config) ;;
+      earlier.*.new) ;;
+      earlier*) case ${entry##*/} in
+          velmor-manager | velmor-settings | velmor-client | libpdftool.so | README.txt | install.sh | \
+            velmor-manager.service | velmor-manager-system.service | Velmor.INI | DATA | PDF | config) ;;
+          *) fail "$1 holds ${entry##*/}, which is not velmor-manager's: choose another folder with --folder" ;;
+        esac ;;
       *) fail "$1 holds ${entry##*/}, which is not velmor-manager's: choose another folder with --folder" ;;
     esac
   done
@@ -278,15 +285,17 @@ install_system() {
 
   upgrade=no earlier=no
   if [ -d "$program" ]; then
-    check_program_folder "$program"
-    [ -e "$program/velmor-manager" ] && upgrade=yes
     # A folder that root alone can write is this layout's; one of the
     # account's is an earlier installation's.
     if ! root_only_path "$program"; then
       [ "$(stat -c %u "$program")" = "$uid" ] ||
         fail "$program may be written by others than root, and is not $account's earlier installation"
       earlier=yes
+      check_program_folder "$program" earlier
+    else
+      check_program_folder "$program"
     fi
+    if [ -e "$program/velmor-manager" ] || [ -L "$program/velmor-manager" ]; then upgrade=yes; fi
   fi
 
   stage=$(mktemp -d "$parent/.velmor-manager.XXXXXX")
