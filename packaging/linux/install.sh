@@ -82,7 +82,10 @@ case $kind in
     unit_dir=${unit_dir:-${XDG_CONFIG_HOME:-$HOME/.config}/systemd/user}
     unit=velmor-manager.service ;;
 esac
-check_unit_path "$folder" "the folder"
+# The user unit names the usual folder by %h, whatever the home folder's name.
+if [ "$kind" = system ] || [ "$folder" != "$HOME/velmor-manager" ]; then
+  check_unit_path "$folder" "the folder"
+fi
 folder=$(printf '%s\n' "$folder" | tr -s /)
 folder=${folder%/}
 [ -n "$folder" ] || fail "the folder must not be /"
@@ -251,7 +254,8 @@ make_state_folder() {
   fi
   [ -d "$1" ] && [ ! -L "$1" ] || fail "$1 is no folder"
   [ "$(stat -c %u "$1")" = "$uid" ] || fail "$1 belongs to another account than $account"
-  as_account sh -c '[ -d "$1/config" ] || mkdir -m 700 "$1/config"' sh "$1"
+  # Whatever the account made of its own config/ is its own affair.
+  as_account sh -c '[ -e "$1/config" ] || [ -L "$1/config" ] || mkdir -m 700 "$1/config"' sh "$1"
 }
 
 # migrate_state OLD STATE: what an earlier installation kept beside its

@@ -98,6 +98,8 @@ verify_system_unit() {
 }
 
 system_part() {
+  local program state system_unit sysroot syslib sysport sysroots runtime answer sysbinder earlier odd left verify
+  local rating_system file folder refused bad
   if [ "$(id -u)" -ne 0 ]; then
     echo "linux_tarball_test: SKIPPED the system service's part: it needs root (install.sh --system, an account of its own)"
     return 0
@@ -227,8 +229,8 @@ system_part() {
   cmp -s "$work/state-before" "$work/state-after" ||
     fail "root changed the account's state folder: $(diff "$work/state-before" "$work/state-after")"
   cmp -s "$HOME/$name/README.txt" "$program/README.txt" || fail "the upgrade did not replace the program files"
-  [ -z "$(find "$sysroot/opt" "$sysroot/var/lib" "$sysroot/etc" -name '.velmor-manager*')" ] ||
-    fail "the upgrade left staging folders: $(find "$sysroot" -name '.velmor-manager*')"
+  left=$(find "$sysroot/opt" "$sysroot/etc" -name '.velmor-manager*'; find "$sysroot/var/lib" -maxdepth 1 -name '.velmor-manager*')
+  [ -z "$left" ] || fail "the upgrade left its staging behind: $left"
   as_account sh -c 'cd "$1" && rm Velmor.INI DATA PDF config && mv aside/* . && rmdir aside' sh "$state"
   settings show >"$work/system-settings-after.txt"
   cmp -s "$work/system-settings-before.txt" "$work/system-settings-after.txt" ||

@@ -49,7 +49,9 @@ static void Emit(struct sock_filter instruction) {
   program[length++] = instruction;
 }
 
-static void LoadNumber(void) { Emit((struct sock_filter)BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(struct seccomp_data, nr))); }
+static void LoadNumber(void) {
+  Emit((struct sock_filter)BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(struct seccomp_data, nr)));
+}
 
 /* The low 32 bits of an argument, where the flags live. */
 static void LoadArgument(unsigned index) {
