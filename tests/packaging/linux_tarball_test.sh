@@ -115,7 +115,7 @@ system_part() {
   chmod 755 "$work"
   mkdir -m 755 "$sysroot" "$sysroot/victim"
   printf 'root only\n' >"$sysroot/victim/secret" && chmod 600 "$sysroot/victim/secret"
-  mkdir -m 700 "$sysroot/victim/folder"
+  mkdir -m 755 "$sysroot/victim/folder"
   printf 'inside\n' >"$sysroot/victim/folder/file"
 
   # Who may not be the account: root, and a person's account (unless told).
@@ -212,7 +212,8 @@ system_part() {
   snapshot "$sysroot/victim" >"$work/victim-before"
   as_account sh -c '
     cd "$1" && mkdir aside && mv Velmor.INI DATA PDF config aside/
-    for name in Velmor.INI DATA PDF config; do ln -s "$2/secret" "$name"; done
+    for name in Velmor.INI DATA PDF; do ln -s "$2/secret" "$name"; done
+    ln -s "$2/folder" config
     for file in velmor-manager velmor-settings velmor-client libpdftool.so README.txt install.sh \
       velmor-manager.service velmor-manager-system.service; do
       ln -s "$2/secret" ".$file.new"; ln -s "$2/folder" "$file"
