@@ -36,6 +36,10 @@
 # gives it no more than the account could do by itself.
 set -eu
 umask 022
+# A staging folder that was not put in place is removed on the way out: it
+# is root's own (or, for --user, the user's), never the account's.
+stage=
+trap '[ -z "$stage" ] || rm -rf "$stage"' EXIT
 
 usage() {
   echo "usage: ./install.sh --system|--user [--folder DIR] [--account NAME [--account-exists]] [--unit-dir DIR] [--root DIR]" >&2
@@ -307,6 +311,7 @@ install_system() {
   if [ ! -d "$program" ]; then
     chmod 755 "$stage"
     mv -T "$stage" "$program"
+    stage=
   elif [ "$earlier" = no ]; then
     for file in $programs $files; do
       [ ! -L "$program/$file" ] || fail "$program/$file is a link"
@@ -314,6 +319,7 @@ install_system() {
       mv -T "$stage/$file" "$program/$file"
     done
     rmdir "$stage"
+    stage=
   else
     stop_for_migration
     # The account's folder goes aside, where the account can still reach
@@ -324,7 +330,13 @@ install_system() {
     mv -T "$program" "$aside/folder"
     chmod 755 "$stage"
     mv -T "$stage" "$program"
+    stage=
   fi
+  # What is in place now: root's own files, no link among them.
+  for file in $programs $files; do
+    [ -f "$program/$file" ] && [ ! -L "$program/$file" ] && [ "$(stat -c %u "$program/$file")" = 0 ] ||
+      fail "$program/$file is not the file put in place"
+  done
 
   make_state_folder "$state_path"
   if [ "$earlier" = yes ]; then
@@ -395,10 +407,11 @@ install_user() {
       install -m "$(file_mode "$file")" "$source/$file" "$stage/$file"
     done
     for file in $programs $files; do
-      [ ! -L "$program/$file" ] || { rm -rf "$stage"; fail "$program/$file is a link"; }
+      [ ! -L "$program/$file" ] || fail "$program/$file is a link"
       mv -T "$stage/$file" "$program/$file"
     done
     rmdir "$stage"
+    stage=
   fi
   mkdir -p "$units"
   unit_file=$(mktemp "$units/.velmor-manager.service.XXXXXX")

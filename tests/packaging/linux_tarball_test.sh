@@ -356,6 +356,16 @@ cmp -s "$work/settings-before.txt" "$work/settings-after.txt" ||
   fail "the upgrade changed the settings: $(diff "$work/settings-before.txt" "$work/settings-after.txt")"
 ./velmor-client --port "$port" catalog packed >"$work/catalog2.txt" || fail "the server stopped serving during the upgrade"
 
+# Any folder that a unit can name: the user unit names it as systemd asks
+# (systemd-analyze finds the very program that it names).
+odd_user=$work/'jane@corp.example/100% $HOME; ヴェルモア'
+"$HOME/$name/install.sh" --user --folder "$odd_user" --unit-dir "$work/odd-user-units" >"$work/odd-user.txt" ||
+  fail "install.sh --user refuses a folder that a unit can name: $(cat "$work/odd-user.txt")"
+verify=$(systemd-analyze verify --user --man=no "$work/odd-user-units/velmor-manager.service" 2>&1) ||
+  fail "systemd-analyze rejects the user unit of an odd folder: $verify"
+[ -z "$verify" ] || fail "systemd-analyze finds fault with the user unit of an odd folder: $verify"
+[ -x "$odd_user/velmor-manager" ] || fail "install.sh --user put no program into $odd_user"
+
 # A folder of something else is refused, and nothing is written there.
 mkdir -p "$work/theirs" && printf 'theirs\n' >"$work/theirs/notes.txt"
 if "$HOME/$name/install.sh" --user --folder "$work/theirs" >/dev/null 2>"$work/theirs.txt"; then
