@@ -110,22 +110,17 @@ file_mode() {
 }
 
 # What may already be in the program folder: an earlier installation and
-# what the server and its user kept there (and, with a second argument,
-# what an earlier install.sh left of its own ".NAME.new" copies).
+# what the server and its user kept there (and, with "earlier", the
+# ".NAME.new" copies that an earlier install.sh may have left).
 check_program_folder() {
   for entry in "$1"/* "$1"/.[!.]* "$1"/..?*; do
     [ -e "$entry" ] || [ -L "$entry" ] || continue
-    case ${2:-}${entry##*/} in
+    case ${entry##*/} in
       velmor-manager | velmor-settings | velmor-client | libpdftool.so | README.txt | install.sh | \
-        velmor-manager.service | velmor-manager-system.service | Velmor.INI | DATA | PDF | config) ;;
-      earlier.*.new) ;;
-      earlier*) case ${entry##*/} in
-          velmor-manager | velmor-settings | velmor-client | libpdftool.so | README.txt | install.sh | \
-            velmor-manager.service | velmor-manager-system.service | Velmor.INI | DATA | PDF | config) ;;
-          *) fail "$1 holds ${entry##*/}, which is not velmor-manager's: choose another folder with --folder" ;;
-        esac ;;
-      *) fail "$1 holds ${entry##*/}, which is not velmor-manager's: choose another folder with --folder" ;;
+        velmor-manager.service | velmor-manager-system.service | Velmor.INI | DATA | PDF | config) continue ;;
+      .*.new) [ "${2:-}" = earlier ] && continue ;;
     esac
+    fail "$1 holds ${entry##*/}, which is not velmor-manager's: choose another folder with --folder"
   done
 }
 
