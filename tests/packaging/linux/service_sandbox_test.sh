@@ -32,13 +32,16 @@ trap cleanup EXIT
 chmod 755 "$work"
 
 # Who the service runs as: as root, an account that owns nothing but the
-# state folder; otherwise the user running the test.
+# state folder; otherwise the user running the test, who mounts the /proc
+# of processes only from a user namespace of its own.
+namespaces=(unshare --mount --pid --fork --kill-child=SIGTERM)
 if [ "$(id -u)" -eq 0 ]; then
   runner=(setpriv --reuid=nobody --regid=nogroup --clear-groups --)
-  owner=nobody:nogroup
+  owner=nobody:nogroup ids=()
 else
+  namespaces=(unshare --user --map-root-user --mount --pid --fork --kill-child=SIGTERM)
   runner=()
-  owner=
+  owner= ids=(--uid "$(id -u)" --gid "$(id -g)")
 fi
 
 # The programs, root's (or the test user's) and read-only to the service.
@@ -131,12 +134,12 @@ grep -qx setuid "$work/denied-names.txt" || fail "the unit's filter leaves setui
 # root in a PID namespace of the sandbox's own and handed in.
 mkdir "$work/proc"
 run_sandboxed() {
-  unshare --mount --pid --fork --kill-child=SIGTERM sh -c \
+  "${namespaces[@]}" sh -c \
     'mount -t proc -o subset=pid,hidepid=invisible proc "$1" && shift && exec "$@"' sh "$work/proc" \
     "${runner[@]}" bwrap --ro-bind / / --ro-bind "$work/proc" /proc --tmpfs /tmp \
     --ro-bind "$work/library" "$work/library" --ro-bind "$program" "$program" --bind "$state" "$state" \
     --dev /dev --tmpfs /run --dir /run/velmor-manager --chmod 0700 /run/velmor-manager \
-    --unshare-user --unshare-ipc --unshare-uts --unshare-cgroup-try --disable-userns --cap-drop ALL \
+    --unshare-user "${ids[@]}" --unshare-ipc --unshare-uts --unshare-cgroup-try --disable-userns --cap-drop ALL \
     --new-session --die-with-parent --clearenv \
     --setenv PATH /usr/bin:/bin --setenv STATE_DIRECTORY "$state" --setenv XDG_CONFIG_HOME "$state/config" \
     --setenv XDG_RUNTIME_DIR /run/velmor-manager --chdir "$state" \
