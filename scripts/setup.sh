@@ -23,8 +23,9 @@ PACKAGES=(
   # the release zips and installers (scripts/release.sh lists each zip with
   # unzip); systemd-analyze checks the Linux service units in the tarball's
   # test, bubblewrap runs the server under the system unit's restrictions,
-  # and gio starts the XDG autostart entry as a desktop session does
-  zip unzip nsis systemd bubblewrap libglib2.0-bin
+  # and gio starts the XDG autostart entry as a desktop session does; sudo
+  # for trying the read-me's service steps as a user who is not root
+  zip unzip nsis systemd bubblewrap libglib2.0-bin sudo
   # libraries of the Linux build
   libsodium-dev libasio-dev libqpdf-dev
   # the programs' command lines (header only, used by the Windows builds too)

@@ -14,15 +14,15 @@ bool IsAutoStartRegistered() {
   return AutoStartEntryMatches(platform::ReadAutoStartCommand(), platform::AutoStartProgramPath());
 }
 
-void RegisterAutoStart(const std::u16string& profilePath) {
+bool RegisterAutoStart(const std::u16string& profilePath) {
   const std::u16string program = platform::AutoStartProgramPath();
-  if (program.empty()) return;
+  if (program.empty()) return false;
   // The folder without its final separator, as a working folder is named.
   std::u16string folder = platform::FolderOfPath(profilePath);
   if (folder.size() > 1 && folder.back() == platform::kPathSeparator &&
       !platform::IsDriveDesignator(folder.substr(0, folder.size() - 1)))
     folder.pop_back();
-  platform::WriteAutoStartCommand(program, folder);
+  return platform::WriteAutoStartCommand(program, folder);
 }
 
 void UnregisterAutoStart() { platform::DeleteAutoStartCommand(); }

@@ -13,8 +13,9 @@ namespace velmor::app {
 bool IsAutoStartRegistered();
 // profilePath: the settings that the program is to read when the entry
 // starts it; where the entry can name a working folder (POSIX), it names
-// that file's folder. Failures are not reported.
-void RegisterAutoStart(const std::u16string& profilePath);
+// that file's folder. False when the entry could not be written, or names
+// a program that it could never start (platform::CanAutoStartProgram).
+bool RegisterAutoStart(const std::u16string& profilePath);
 void UnregisterAutoStart();  // failures are not reported
 
 // The rule itself, for an entry's text and an executable path.

@@ -14,15 +14,22 @@ std::u16string ProgramFolder() { return FolderOfExecutable(platform::ExecutableP
 
 Places PlacesIn(std::u16string programFolder) {
   programFolder = platform::WithTrailingSeparator(std::move(programFolder));
+  const std::u16string dataParent = programFolder;
+  return PlacesIn(std::move(programFolder), dataParent);
+}
+
+Places PlacesIn(std::u16string programFolder, const std::u16string& dataParent) {
+  programFolder = platform::WithTrailingSeparator(std::move(programFolder));
+  const std::u16string parent = platform::WithTrailingSeparator(dataParent);
   Places places;
-  places.dataFolder = programFolder + u"DATA" + platform::kPathSeparator;
-  places.pdfFolder = programFolder + u"PDF" + platform::kPathSeparator;
+  places.dataFolder = parent + u"DATA" + platform::kPathSeparator;
+  places.pdfFolder = parent + u"PDF" + platform::kPathSeparator;
   places.pdfToolLibrary = programFolder + platform::LibraryFileName(u"pdftool");
   places.programFolder = std::move(programFolder);
   return places;
 }
 
-Places ProgramPlaces() { return PlacesIn(ProgramFolder()); }
+Places ProgramPlaces() { return PlacesIn(ProgramFolder(), platform::ProgramDataFolder()); }
 
 bool EnsureFolder(const std::u16string& path) {
   if (platform::PathExists(path)) return true;

@@ -1,5 +1,6 @@
-// Where the program keeps what it writes itself: beside its executable, in
-// "DATA" (catalog files) and "PDF" (export working folders).
+// Where the program keeps what it writes itself: "DATA" (catalog files) and
+// "PDF" (export working folders), beside its executable, or in the state
+// folder that a service manager gives it (platform::ProgramDataFolder).
 #pragma once
 
 #include <string>
@@ -11,8 +12,8 @@ namespace velmor::app {
 // their own around temporary folders (PlacesIn).
 struct Places {
   std::u16string programFolder;   // ends in the path separator
-  std::u16string dataFolder;      // "DATA" in it, ending in the separator: the catalog files
-  std::u16string pdfFolder;       // "PDF" in it, ending in the separator: the export working folders
+  std::u16string dataFolder;      // "DATA", ending in the separator: the catalog files
+  std::u16string pdfFolder;       // "PDF", ending in the separator: the export working folders
   std::u16string pdfToolLibrary;  // the full path from which the PDF tool library is loaded
 };
 
@@ -20,7 +21,11 @@ struct Places {
 // with the PDF tool library beside the program: it is never searched for, so
 // a library missing there is not taken from anywhere else.
 Places PlacesIn(std::u16string programFolder);
-// The places of the running program: PlacesIn(ProgramFolder()).
+// The same with "DATA" and "PDF" under another folder (a missing final
+// separator is added); the library stays beside the program.
+Places PlacesIn(std::u16string programFolder, const std::u16string& dataParent);
+// The places of the running program: its folder, with "DATA" and "PDF"
+// under platform::ProgramDataFolder().
 Places ProgramPlaces();
 
 // The folder of the running executable, ending in the path separator.

@@ -20,7 +20,15 @@ std::u16string AutoStartProgramPath();
 // escapes undone), joined by blanks, so that a quoted path reads as the path.
 std::optional<std::u16string> ReadAutoStartCommand();
 
-// Sets the entry to start programPath, replacing earlier data. Windows: the
+// Whether an entry can start programPath at all. POSIX: not when the path
+// holds "%". The XDG desktop-entry rules write it "%%", but GLib's launcher
+// (the one of GNOME's and most other sessions) looks for the program under
+// the doubled name before it expands it, finds none and starts nothing.
+// Windows: always.
+bool CanAutoStartProgram(const std::u16string& programPath);
+
+// Sets the entry to start programPath, replacing earlier data; false, with
+// nothing written, for a program that no entry can start. Windows: the
 // value is the bare path, as the Run key's readers expect; a working folder
 // has no place in it (a path with blanks followed by more words is read by
 // guessing where the program's name ends), so workingFolder is not written

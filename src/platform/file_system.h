@@ -41,6 +41,14 @@ bool CreateFolder(const std::u16string& path);
 // The full path of the running program's executable file, at any length.
 std::u16string ExecutablePath();
 
+// The folder under which the running program keeps what it writes itself
+// (the catalog files and the export working folders), ending in the path
+// separator. Windows: the program's folder. POSIX: the state folder that a
+// service manager gives the service, when it gives one, so that the
+// programs can stay read-only to the account that runs them; otherwise the
+// program's folder as well.
+std::u16string ProgramDataFolder();
+
 // The process's current working directory.
 std::u16string CurrentDirectory();
 

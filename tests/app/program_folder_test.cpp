@@ -54,6 +54,21 @@ TEST(PlacesTest, AreBelowAndBesideTheProgramFolder) {
   EXPECT_EQ(app::ProgramPlaces().programFolder, app::ProgramFolder());
 }
 
+// The service's state folder takes DATA and PDF; the library is loaded from
+// beside the program whatever that folder is.
+TEST(PlacesTest, DataAndPdfGoUnderTheirOwnFolderAndTheLibraryStays) {
+  for (const std::u16string& state : {u"state" + kSep, std::u16string(u"state")}) {
+    const app::Places places = app::PlacesIn(u"programs", state);
+    EXPECT_EQ(places.programFolder, u"programs" + kSep);
+    EXPECT_EQ(places.dataFolder, u"state" + kSep + u"DATA" + kSep);
+    EXPECT_EQ(places.pdfFolder, u"state" + kSep + u"PDF" + kSep);
+    EXPECT_EQ(places.pdfToolLibrary, u"programs" + kSep + platform::LibraryFileName(u"pdftool"));
+  }
+  const app::Places running = app::ProgramPlaces();
+  EXPECT_EQ(running.dataFolder, platform::ProgramDataFolder() + u"DATA" + kSep);
+  EXPECT_EQ(running.pdfToolLibrary, app::ProgramFolder() + platform::LibraryFileName(u"pdftool"));
+}
+
 TEST(EnsureFolderTest, CreatesMissingParentsThenTheFolder) {
   TempFolder temp;
   const std::u16string a = temp.Text(u"A");

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -19,8 +20,10 @@
 #include "platform/autostart_entry.h"
 #include "platform/data_protection.h"
 #include "platform/file_io.h"
+#include "platform/file_system.h"
 #include "platform/posix/file_helpers.h"
 #include "platform/posix/single_instance_lock.h"
+#include "platform/posix/state_folder.h"
 #include "platform/profile.h"
 #include "platform/registry.h"
 #include "platform/text.h"
@@ -32,6 +35,62 @@ namespace {
 namespace fs = std::filesystem;
 using test::IsolatedUser;
 using test::TempFolder;
+
+// $STATE_DIRECTORY as systemd sets it for StateDirectory=: one absolute
+// path per state folder, separated by colons; anything else names none.
+TEST(PosixServiceStateFolder, IsTheFirstAbsolutePathOfTheVariable) {
+  const struct {
+    const char* value;
+    std::optional<std::string> folder;
+  } cases[] = {
+      {nullptr, std::nullopt},
+      {"", std::nullopt},
+      {"var/lib/velmor-manager", std::nullopt},
+      {"./state", std::nullopt},
+      {":/var/lib/velmor-manager", std::nullopt},
+      {"/var/lib/velmor-manager", "/var/lib/velmor-manager"},
+      {"/var/lib/velmor-manager/", "/var/lib/velmor-manager/"},
+      {"/var/lib/velmor-manager:/var/lib/other", "/var/lib/velmor-manager"},
+      {"/var/lib/velmor-manager:relative", "/var/lib/velmor-manager"},
+      {"/var/lib/with space/ヴェルモア",
+       "/var/lib/with space/\xE3\x83\xB4\xE3\x82\xA7\xE3\x83\xAB\xE3\x83\xA2\xE3\x82\xA2"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(posix::ServiceStateFolder(c.value), c.folder) << (c.value ? c.value : "(unset)");
+  }
+}
+
+// The variable as the running program sees it: DATA and PDF follow the
+// state folder; unset, or unusable, they stay beside the executable.
+TEST(PosixServiceStateFolder, DecidesWhereTheProgramKeepsItsData) {
+  const char* const saved = std::getenv("STATE_DIRECTORY");
+  const std::optional<std::string> before = saved ? std::optional<std::string>(saved) : std::nullopt;
+  const std::u16string beside = FolderOfPath(ExecutablePath());
+  const struct {
+    const char* value;
+    std::u16string folder;
+  } cases[] = {
+      {nullptr, beside},
+      {"", beside},
+      {"relative/state", beside},
+      {"/var/lib/velmor-manager", u"/var/lib/velmor-manager/"},
+      {"/var/lib/velmor-manager/", u"/var/lib/velmor-manager/"},
+      {"/var/lib/velmor-manager:/var/lib/cache", u"/var/lib/velmor-manager/"},
+  };
+  for (const auto& c : cases) {
+    if (c.value) {
+      ::setenv("STATE_DIRECTORY", c.value, 1);
+    } else {
+      ::unsetenv("STATE_DIRECTORY");
+    }
+    EXPECT_EQ(ProgramDataFolder(), c.folder) << (c.value ? c.value : "(unset)");
+  }
+  if (before) {
+    ::setenv("STATE_DIRECTORY", before->c_str(), 1);
+  } else {
+    ::unsetenv("STATE_DIRECTORY");
+  }
+}
 
 TEST(PosixProfileWriter, KeepsEveryOtherLineAsItStands) {
   TempFolder folder;
@@ -342,7 +401,6 @@ TEST(PosixAutoStart, ExecIsQuotedAndPathNamesTheWorkingFolder) {
       {u"/home/u/My Programs/velmor-manager", "Exec=\"/home/u/My Programs/velmor-manager\"\n"},
       {u"/srv/a$b`c\"d/velmor-manager", "Exec=\"/srv/a\\\\$b\\\\`c\\\\\"d/velmor-manager\"\n"},
       {u"/srv/back\\slash/velmor-manager", "Exec=\"/srv/back\\\\\\\\slash/velmor-manager\"\n"},
-      {u"/srv/100%/velmor-manager", "Exec=/srv/100%%/velmor-manager\n"},
       {u"/srv/tab\there/velmor-manager", "Exec=\"/srv/tab\\there/velmor-manager\"\n"},
   };
   for (const auto& c : cases) {
@@ -353,6 +411,27 @@ TEST(PosixAutoStart, ExecIsQuotedAndPathNamesTheWorkingFolder) {
     EXPECT_NE(entry.find("\nPath=/home/u/My Settings\n"), std::string::npos) << entry;
     EXPECT_EQ(ReadAutoStartCommand(), c.program) << entry;
   }
+}
+
+// A session's launcher would take "%%" for part of the program's name and
+// start nothing: no entry at all, rather than one that reads "on".
+TEST(PosixAutoStart, AProgramPathWithAPercentSignIsRefusedAndNothingWritten) {
+  for (const std::u16string program : {u"/srv/100%/velmor-manager", u"/srv/a/velmor-manager%", u"/%%/x"}) {
+    IsolatedUser user;
+    EXPECT_FALSE(CanAutoStartProgram(program));
+    EXPECT_FALSE(WriteAutoStartCommand(program, u"/home/u"));
+    EXPECT_FALSE(fs::exists(user.ConfigHome().Path() / "autostart" / "VelmorManager.desktop"));
+    EXPECT_EQ(ReadAutoStartCommand(), std::nullopt);
+  }
+  EXPECT_TRUE(CanAutoStartProgram(u"/srv/100 percent/velmor-manager"));
+}
+
+// An entry written by hand with "%%" still reads as the path it names.
+TEST(PosixAutoStart, ADoubledPercentSignReadsAsOne) {
+  IsolatedUser user;
+  fs::create_directories(user.ConfigHome().Path() / "autostart");
+  user.ConfigHome().WriteFile(u"autostart/VelmorManager.desktop", "[Desktop Entry]\nExec=/srv/100%%/velmor-manager\n");
+  EXPECT_EQ(ReadAutoStartCommand(), u"/srv/100%/velmor-manager");
 }
 
 TEST(PosixAutoStart, AnUnclosedQuoteReadsAsNoEntry) {

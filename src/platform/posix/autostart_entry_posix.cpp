@@ -81,7 +81,8 @@ std::string UnescapeString(std::string_view text) {
 }
 
 // One Exec= word before the string escapes: "%" doubled (a field code
-// otherwise), quoted when it holds a reserved character, and inside the
+// otherwise; no program path gets here with one, see CanAutoStartProgram,
+// but the rule stays whole), quoted when it holds a reserved character, and inside the
 // quotes the four characters that the quoting rule escapes.
 std::string QuoteExecWord(std::string_view word) {
   std::string body;
@@ -168,7 +169,12 @@ std::optional<std::u16string> ReadAutoStartCommand() {
   return std::nullopt;
 }
 
+bool CanAutoStartProgram(const std::u16string& programPath) { return programPath.find(u'%') == std::u16string::npos; }
+
 bool WriteAutoStartCommand(const std::u16string& programPath, const std::u16string& workingFolder) {
+  // An entry that a session would show as valid but never start is worse
+  // than none: the setting would read "on" and the server never come.
+  if (!CanAutoStartProgram(programPath)) return false;
   if (!posix::MakeFolders(AutostartFolder())) return false;
   std::string entry =
       "[Desktop Entry]\n"

@@ -3,11 +3,14 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "platform/file_system.h"
 #include "platform/posix/file_helpers.h"
+#include "platform/posix/state_folder.h"
 #include "platform/posix/unique_fd.h"
 #include "platform/text.h"
 
@@ -52,6 +55,16 @@ std::u16string ExecutablePath() {
     if (static_cast<std::size_t>(n) < buffer.size()) return FromUtf8(std::string_view(buffer.data(), n));
     buffer.resize(buffer.size() * 2);
   }
+}
+
+// The system unit keeps the programs owned by root and gives the service
+// its own state folder (StateDirectory=); a copy started any other way
+// writes beside its executable, as the desktop program does.
+std::u16string ProgramDataFolder() {
+  if (const std::optional<std::string> state = posix::ServiceStateFolder(std::getenv("STATE_DIRECTORY"))) {
+    return WithTrailingSeparator(FromUtf8(*state));
+  }
+  return FolderOfPath(ExecutablePath());
 }
 
 std::u16string CurrentDirectory() {

@@ -12,6 +12,8 @@ const std::u16string kValueName = u"VelmorManager";
 
 std::u16string AutoStartProgramPath() { return ExecutablePath(); }
 
+bool CanAutoStartProgram(const std::u16string& /*programPath*/) { return true; }
+
 std::optional<std::u16string> ReadAutoStartCommand() {
   const auto key = RegistryKey::Open(RegistryHive::CurrentUser, kRunKey, RegistryAccess::Read);
   if (!key) return std::nullopt;

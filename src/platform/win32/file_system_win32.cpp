@@ -71,6 +71,8 @@ std::u16string ExecutablePath() {
   }
 }
 
+std::u16string ProgramDataFolder() { return FolderOfPath(ExecutablePath()); }
+
 std::u16string CurrentDirectory() {
   const DWORD needed = GetCurrentDirectoryW(0, nullptr);
   if (needed == 0) return {};

@@ -16,6 +16,7 @@
 #include "app/auto_start_registration.h"
 #include "app/profile_location.h"
 #include "app/settings_store.h"
+#include "platform/autostart_entry.h"
 #include "platform/file_system.h"
 #include "platform/profile.h"
 #include "platform/text.h"
@@ -92,7 +93,15 @@ int AutoStart(const app::SettingsStore& store, const std::string& word) {
   if (word == "on") {
     const std::filesystem::path profile = std::filesystem::absolute(platform::ToUtf8(store.ProfilePath()));
     if (profile.filename() != "Velmor.INI") return Fail("the server reads only a profile named Velmor.INI");
-    app::RegisterAutoStart(platform::FromUtf8(profile.string()));
+    const std::u16string program = platform::AutoStartProgramPath();
+    if (!platform::CanAutoStartProgram(program)) {
+      return Fail("a desktop session cannot start " + platform::ToUtf8(program) +
+                  " at log-on: its path holds \"%\", which the session's launcher never starts; move the programs "
+                  "to a folder without it");
+    }
+    if (!app::RegisterAutoStart(platform::FromUtf8(profile.string()))) {
+      return Fail("the log-on entry could not be written (is ~/.config/autostart writable?)");
+    }
   } else if (word == "off") {
     app::UnregisterAutoStart();
   } else if (word != "status") {

@@ -27,8 +27,9 @@ chmod 700 "$XDG_RUNTIME_DIR"
 # server must not take these.
 printf '[Network]\nPortNO=1\n' >"$HOME/Velmor.INI"
 
-# No "%" in it: the entry doubles it as the XDG desktop-entry rules ask, but GLib
-# looks for the program under the doubled name before it would expand it.
+# No "%" in it: the entry would double it as the XDG desktop-entry rules ask,
+# but GLib looks for the program under the doubled name before it would
+# expand it. Such a folder is refused (below).
 program=$work/'My Programs $HOME `x` "q" '"'a' back\\slash"
 mkdir -p "$program"
 for file in velmor-manager velmor-settings libpdftool.so; do cp "$bin/$file" "$program/"; done
@@ -69,4 +70,20 @@ grep -q '^ *#[0-9]* ' "$work/catalog.txt" || fail "the catalog lists no binder: 
 [ -f "$program/DATA/logon" ] || fail "no catalog file beside the started server"
 
 kill "$server"
+server=
+
+# A folder with "%" in its name: GLib's launcher would never start the
+# program there, so "autostart on" says so, fails, and writes no entry.
+percent=$work/'100% sure'
+mkdir -p "$percent"
+for file in velmor-manager velmor-settings libpdftool.so; do cp "$bin/$file" "$percent/"; done
+export XDG_CONFIG_HOME=$work/percent-config
+cd "$percent"
+if ./velmor-settings autostart on >"$work/percent.txt" 2>"$work/percent-errors.txt"; then
+  fail "autostart on in a folder with % succeeded: $(cat "$work/percent.txt")"
+fi
+grep -qF '%' "$work/percent-errors.txt" || fail "the refusal does not name the %: $(cat "$work/percent-errors.txt")"
+[ ! -e "$XDG_CONFIG_HOME/autostart/VelmorManager.desktop" ] || fail "a refused autostart wrote an entry"
+[ "$(./velmor-settings autostart status)" = "at log-on: off" ] || fail "a refused autostart reads on"
+
 echo "autostart_entry_test: ok (port $port, from $HOME, settings of $program)"
