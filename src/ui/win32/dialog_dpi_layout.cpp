@@ -110,9 +110,10 @@ void DialogDpiLayout::Capture(HWND dialog, HINSTANCE resources, int templateId) 
     controls_.push_back({control, rect});
   }
   templateFont_ = reinterpret_cast<HFONT>(SendMessageW(dialog, WM_GETFONT, 0, 0));
-  templatePoints_ = templateFont_ != nullptr && GetObjectW(templateFont_, sizeof templateLogFont_, &templateLogFont_) != 0
-                        ? TemplateFontPoints(resources, templateId)
-                        : 0;
+  templatePoints_ =
+      templateFont_ != nullptr && GetObjectW(templateFont_, sizeof templateLogFont_, &templateLogFont_) != 0
+          ? TemplateFontPoints(resources, templateId)
+          : 0;
 }
 
 void DialogDpiLayout::Apply(HWND dialog, UINT dpi, const RECT& suggested) {

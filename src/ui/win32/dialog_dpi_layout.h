@@ -35,7 +35,7 @@ class DialogDpiLayout {
   std::vector<Control> controls_;
   HFONT templateFont_ = nullptr;  // the dialog manager's
   LOGFONTW templateLogFont_{};
-  int templatePoints_ = 0;  // 0: the template names no font
+  int templatePoints_ = 0;      // 0: the template names no font
   HFONT scaledFont_ = nullptr;  // ours, for a DPI other than the capture's
 };
 

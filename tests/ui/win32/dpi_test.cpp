@@ -272,6 +272,9 @@ TEST_F(DpiTest, MainWindowRelaysOutOnADpiChangeAndBack) {
   ASSERT_TRUE(client->Send("Auth"));
   EXPECT_EQ(client->ReceiveExactly(6), "PASSpw");
   ASSERT_TRUE(WaitUntil([&] { return gui_test::ListRows(list_).size() == 2; }));
+  // The list draws new rows together a moment after they come; the layout
+  // changes once they are drawn, so that a picture shows them.
+  ASSERT_TRUE(WaitUntil([&] { return GetPropW(list_, L"VelmorHistoryListView") == nullptr; }));
   const int start = ScreenDpi();
   const Layout atStart = LayoutOf(window_);
   ASSERT_EQ(atStart.fontHeights.front(), -MulDiv(9, start, 72));
