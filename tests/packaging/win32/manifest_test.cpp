@@ -97,7 +97,7 @@ TEST(Manifest, AsksForTheUsersOwnRightsOnly) {
 // Per-Monitor v2 where the system knows it, and the older element that
 // earlier systems read, each in the namespace that the system looks for it
 // in: an element outside its namespace is not read at all.
-TEST(Manifest, DeclaresPerMonitorV2WithSystemAwarenessBeforeIt) {
+TEST(Manifest, DeclaresPerMonitorV2AndSystemAwarenessForOlderSystems) {
   const std::u16string program = InstalledProgram();
   ASSERT_FALSE(program.empty()) << "VELMOR_INSTALLED_PROGRAM_FOLDER is not set: run scripts/test-installer.sh";
   const std::optional<std::string> manifest = ManifestOf(program);

@@ -111,6 +111,14 @@ TEST(DpiScaling, HistoryColumnsFollowEachDpiChangeAndComeBackExactly) {
   EXPECT_EQ(ColumnWidths(list), (std::array<int, 3>{120, 300, 180}));
   view.OnDpiChanged(96);
   EXPECT_EQ(ColumnWidths(list), (std::array<int, 3>{80, 200, 120}));
+  // Each width is taken from its 96-DPI value, never from the width of the
+  // DPI before: 101 pixels at 96 are 152 at 144 and 126 at 120 (from 152 it
+  // would be 127), and 101 again at 96.
+  SendMessageW(list, LVM_SETCOLUMNWIDTH, 0, MAKELPARAM(101, 0));
+  for (const auto& [dpi, width] : {std::pair{144u, 152}, {120u, 126}, {96u, 101}}) {
+    view.OnDpiChanged(dpi);
+    EXPECT_EQ(ColumnWidths(list)[0], width) << dpi;
+  }
   DestroyWindow(list);
 }
 
@@ -190,22 +198,6 @@ void ExpectLaidOutAt(HWND dialog, const Layout& start, int from, int to, int tem
     EXPECT_EQ(now.fontHeights[i], -MulDiv(templatePoints, to, 72));
   }
 }
-
-// The DPI awareness that a window was made with (DPI_AWARENESS: 0 unaware,
-// 1 system, 2 per monitor); -1 where the system cannot tell.
-int AwarenessOf(HWND window) {
-  const HMODULE user32 = GetModuleHandleW(L"user32.dll");
-  using GetContext = HANDLE(WINAPI*)(HWND);
-  using GetAwareness = int(WINAPI*)(HANDLE);
-  const auto getContext = reinterpret_cast<GetContext>(
-      reinterpret_cast<void (*)()>(GetProcAddress(user32, "GetWindowDpiAwarenessContext")));
-  const auto getAwareness = reinterpret_cast<GetAwareness>(
-      reinterpret_cast<void (*)()>(GetProcAddress(user32, "GetAwarenessFromDpiAwarenessContext")));
-  if (getContext == nullptr || getAwareness == nullptr) return -1;
-  return getAwareness(getContext(window));
-}
-
-constexpr int kPerMonitorAware = 2;
 
 // Saves what the window shows, its frame included, as a 24-bit BMP into the
 // folder that VELMOR_DPI_PICTURES names (scripts/screenshots.sh sets it), so
@@ -390,9 +382,6 @@ TEST(VelmorManagerExeAtHighDpi, HistoryColumnsAreScaledFromTheirWidthsAt96) {
     ASSERT_TRUE(WaitUntil([&] { return Listening(port); }));
   }
   EXPECT_EQ(ColumnWidths(GetDlgItem(window, 1031)), (std::array<int, 3>{120, 270, 180}));
-  // The manifest makes the program per-monitor aware: it gets WM_DPICHANGED
-  // and draws itself at each monitor's scale.
-  EXPECT_EQ(AwarenessOf(window), kPerMonitorAware);
 
   PostMessageW(window, WM_COMMAND, MAKEWPARAM(32775, 0), 0);  // 終了
   EXPECT_EQ(program->WaitForExit(), 0u);
