@@ -20,6 +20,7 @@
 #   to what it shows (main-window.png, tray-menu.png, settings-dialog.png),
 #   at 96 DPI, small PNGs.
 set -euo pipefail
+caller=$PWD
 cd "$(dirname "$0")/.."
 root=$PWD
 
@@ -30,7 +31,10 @@ while [ $# -gt 0 ]; do
     --docs) docs=1 ;;
     --dpi-change) dpi_change=1 ;;
     --dpi) [ $# -ge 2 ] || { echo "screenshots: --dpi needs a value" >&2; exit 1; }; dpi=$2; shift ;;
-    --out) [ $# -ge 2 ] || { echo "screenshots: --out needs a folder" >&2; exit 1; }; out=$2; shift ;;
+    --out)
+      [ $# -ge 2 ] || { echo "screenshots: --out needs a folder" >&2; exit 1; }
+      case $2 in /*) out=$2 ;; *) out=$caller/$2 ;; esac
+      shift ;;
     -*) echo "screenshots: unknown option $1" >&2; exit 1 ;;
     *) positional+=("$1") ;;
   esac
