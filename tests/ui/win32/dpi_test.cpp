@@ -207,8 +207,20 @@ void SavePictureIfAsked(HWND window, const wchar_t* name) {
   wchar_t folder[MAX_PATH] = {};
   const DWORD length = GetEnvironmentVariableW(L"VELMOR_DPI_PICTURES", folder, MAX_PATH);
   if (length == 0 || length >= MAX_PATH) return;
-  // Painted now, on the window's own thread, before the picture is taken.
-  RedrawWindow(window, nullptr, nullptr, RDW_INVALIDATE | RDW_ERASE | RDW_FRAME | RDW_ALLCHILDREN | RDW_UPDATENOW);
+  // Painted anew by the window's own thread, which paints the dialog before
+  // its controls: painting from here as well could let the dialog's
+  // background cover a control that has just been drawn. Once no window of
+  // the dialog waits to be painted, a sent message returns when the thread
+  // is back in its loop, past the last painting.
+  RedrawWindow(window, nullptr, nullptr, RDW_INVALIDATE | RDW_ERASE | RDW_FRAME | RDW_ALLCHILDREN);
+  ASSERT_TRUE(WaitUntil([&] {
+    if (GetUpdateRect(window, nullptr, FALSE)) return false;
+    for (HWND child = GetWindow(window, GW_CHILD); child != nullptr; child = GetWindow(child, GW_HWNDNEXT)) {
+      if (GetUpdateRect(child, nullptr, FALSE)) return false;
+    }
+    return true;
+  }));
+  SendMessageW(window, WM_NULL, 0, 0);
   const RECT rect = WindowRect(window);
   const int width = rect.right - rect.left;
   const int height = rect.bottom - rect.top;
