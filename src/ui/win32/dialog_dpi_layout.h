@@ -1,6 +1,8 @@
 // A dialog laid out anew for another DPI where the dialog manager does not
-// do it itself (before Windows 10 1703, and under wine): the controls placed
-// and sized, and their font made, for the new DPI.
+// do it itself (a dialog outside Per-Monitor v2, and every dialog under
+// wine): the controls placed and sized, and their font made, for the new
+// DPI. The dialog's own font stays the dialog manager's: wine's dialogs take
+// no other, and the dialog draws no text with it.
 #pragma once
 
 #include <windows.h>
