@@ -5,23 +5,43 @@
 # X server (Xvfb), in a wine desktop of its own so that the taskbar and the
 # notification area show too.
 #
-# Usage: scripts/screenshots.sh [--docs] [BUILD_DIR] [DPI]
+# Usage: scripts/screenshots.sh [--docs] [--dpi DPI] [--dpi-change] [--out DIR]
+#                               [BUILD_DIR] [DPI]
 #   BUILD_DIR: a win64 build tree (default build/win64, configured and built
-#   as needed). DPI: the screen's dots per inch, 96 (100 %, the default) or
-#   another value such as 144 (150 %); wine takes it from the user's
-#   LogPixels. The pictures of the whole screen go to build/screenshots/,
-#   named with the DPI when it is not 96.
+#   as needed). DPI (or --dpi DPI): the screen's dots per inch, 96 (100 %,
+#   the default) or another value such as 144 (150 %); wine takes it from
+#   the user's LogPixels. The pictures of the whole screen go to
+#   build/screenshots/ (or DIR), named with the DPI when it is not 96.
+#   --dpi-change: besides, the main window and the settings dialog made at
+#   96 DPI and handed a DPI change to 144 (WM_DPICHANGED, which wine never
+#   sends of its own), each window alone: main-window-dpi-change.png and
+#   settings-dialog-dpi-change.png, taken by the DPI tests of velmor_ui_tests.
 #   --docs: besides, the pictures that README.md shows, into docs/: each cut
 #   to what it shows (main-window.png, tray-menu.png, settings-dialog.png),
 #   at 96 DPI, small PNGs.
 set -euo pipefail
+caller=$PWD
 cd "$(dirname "$0")/.."
 root=$PWD
 
-docs=0
-if [ "${1:-}" = --docs ]; then docs=1; shift; fi
-build_dir=${1:-build/win64}
-dpi=${2:-96}
+docs=0 dpi_change=0 dpi= out=
+positional=()
+while [ $# -gt 0 ]; do
+  case $1 in
+    --docs) docs=1 ;;
+    --dpi-change) dpi_change=1 ;;
+    --dpi) [ $# -ge 2 ] || { echo "screenshots: --dpi needs a value" >&2; exit 1; }; dpi=$2; shift ;;
+    --out)
+      [ $# -ge 2 ] || { echo "screenshots: --out needs a folder" >&2; exit 1; }
+      case $2 in /*) out=$2 ;; *) out=$caller/$2 ;; esac
+      shift ;;
+    -*) echo "screenshots: unknown option $1" >&2; exit 1 ;;
+    *) positional+=("$1") ;;
+  esac
+  shift
+done
+build_dir=${positional[0]:-build/win64}
+dpi=${dpi:-${positional[1]:-96}}
 case $dpi in ''|*[!0-9]*) echo "screenshots: the DPI must be a number" >&2; exit 1 ;; esac
 [ "$docs" -eq 0 ] || [ "$dpi" = 96 ] || { echo "screenshots: the pictures in docs/ are taken at 96 DPI" >&2; exit 1; }
 suffix=
@@ -30,7 +50,9 @@ if [ ! -f "$build_dir/CMakeCache.txt" ]; then
   [ "$build_dir" = build/win64 ] || { echo "screenshots: $build_dir is not a build tree" >&2; exit 1; }
   cmake --preset win64 -Wno-dev >/dev/null
 fi
-cmake --build "$build_dir" --target VelmorManager >/dev/null
+targets=(VelmorManager)
+[ "$dpi_change" -eq 0 ] || targets+=(velmor_ui_tests)
+cmake --build "$build_dir" --target "${targets[@]}" >/dev/null
 build_dir=$(cd "$build_dir" && pwd)
 exe=$build_dir/bin/VelmorManager.exe
 
@@ -40,8 +62,9 @@ for tool in xvfb-run xdotool import convert wine; do
 done
 fc-list :lang=ja | grep -q . || { echo "screenshots: no Japanese font (scripts/setup.sh installs fonts-ipafont)" >&2; exit 1; }
 
-out=$root/build/screenshots
+out=${out:-$root/build/screenshots}
 mkdir -p "$out"
+out=$(cd "$out" && pwd)
 pictures=(main-window tray-menu settings-dialog)
 for picture in "${pictures[@]}"; do rm -f "$out/$picture$suffix.png"; done
 
@@ -113,6 +136,24 @@ xvfb-run -a -s "-screen 0 ${width}x${height}x24" bash -c '
   true
 '
 for picture in "${pictures[@]}"; do ls -1 "$out/$picture$suffix.png"; done
+
+if [ "$dpi_change" -eq 1 ]; then
+  # The windows of the test program's own process, laid out anew after the
+  # message; the tests save them as BMP into the folder named to them.
+  # They run in this prefix, with its fonts, from 96 DPI.
+  pictures_dir=$(mktemp -d)
+  tests_exe=$(find "$build_dir" -name velmor_ui_tests.exe -print -quit)
+  wine reg add 'HKCU\Control Panel\Desktop' /v LogPixels /t REG_DWORD /d 96 /f >/dev/null 2>&1
+  wineserver -w
+  VELMOR_UI_WINEPREFIX=$WINEPREFIX VELMOR_DPI_PICTURES="Z:${pictures_dir//\//\\}" \
+    "$root/tests/ui/run-with-display.sh" "$root/scripts/wine-run.sh" \
+    "$tests_exe" --gtest_brief=1 --gtest_filter='DpiTest.*RelaysOut*'
+  for picture in main-window-dpi-change settings-dialog-dpi-change; do
+    convert "$pictures_dir/$picture.bmp" "$out/$picture.png"
+    ls -1 "$out/$picture.png"
+  done
+  rm -rf "$pictures_dir"
+fi
 
 [ "$docs" -eq 1 ] || exit 0
 # The pictures for README.md, cut to what each shows: a window alone (the

@@ -11,7 +11,9 @@ set -euo pipefail
 wine_run=$1 program=$2; shift 2
 build_dir=$(cd "$(dirname "$program")" && pwd)
 while [ ! -f "$build_dir/CMakeCache.txt" ] && [ "$build_dir" != / ]; do build_dir=$(dirname "$build_dir"); done
-export WINEPREFIX=$build_dir/wineprefix-ui
+# VELMOR_UI_WINEPREFIX names another prefix: scripts/screenshots.sh runs
+# tests in its own, whose fonts stand in for the Windows ones.
+export WINEPREFIX=${VELMOR_UI_WINEPREFIX:-$build_dir/wineprefix-ui}
 export VELMOR_WINE_BUILD_DIR=$build_dir
 # Unmanaged windows: with no window manager on the X server, wine otherwise
 # waits on each window it shows for an answer that never comes.

@@ -5,6 +5,8 @@
 
 #include <windows.h>
 
+#include "ui/win32/dialog_dpi_layout.h"
+
 namespace velmor::ui {
 
 class DialogWindow {
@@ -25,12 +27,18 @@ class DialogWindow {
   // The dialog procedure's part: FALSE for the default handling. For the
   // few messages whose result is the procedure's return value (WM_INITDIALOG,
   // WM_QUERYDRAGICON, WM_CTLCOLOR...), return the result itself.
+  // WM_DPICHANGED comes here first for what the dialog draws at a size of
+  // its own; the layer then lays the controls out for the new DPI.
   virtual INT_PTR OnMessage(UINT message, WPARAM wParam, LPARAM lParam) = 0;
 
  private:
   static INT_PTR CALLBACK DialogProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
+  INT_PTR OnDpiChanged(WPARAM wParam, LPARAM lParam);
 
   HWND window_ = nullptr;
+  HINSTANCE resources_ = nullptr;
+  int templateId_ = 0;
+  DialogDpiLayout dpiLayout_;
 };
 
 }  // namespace velmor::ui

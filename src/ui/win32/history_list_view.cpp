@@ -60,14 +60,28 @@ void CALLBACK HistoryListView::RedrawNow(HWND list, UINT, UINT_PTR timer, DWORD)
 void HistoryListView::InitHistoryColumns() {
   // The program declares itself DPI-aware, so nothing scales its pixels for
   // it: at 150 % the widths of 100 % would cut the date.
-  const UINT dpi = WindowDpi(list_);
+  dpi_ = WindowDpi(list_);
   for (std::size_t i = 0; i < kColumns.size(); ++i) {
+    widthsAt96_[i] = kColumns[i].width;
     LVCOLUMNW column{};
     column.mask = LVCF_TEXT | LVCF_WIDTH;
     column.pszText = const_cast<wchar_t*>(platform::Wide(kColumns[i].heading));
-    column.cx = ScaleForDpi(kColumns[i].width, dpi);
+    column.cx = ScaleForDpi(kColumns[i].width, dpi_);
     SendMessageW(list_, LVM_INSERTCOLUMNW, i, reinterpret_cast<LPARAM>(&column));
   }
+}
+
+void HistoryListView::OnDpiChanged(UINT dpi) {
+  if (dpi_ == 0 || dpi == 0 || dpi == dpi_) return;
+  for (std::size_t i = 0; i < widthsAt96_.size(); ++i) {
+    const auto width = static_cast<int>(SendMessageW(list_, LVM_GETCOLUMNWIDTH, i, 0));
+    // Scaling the width in pixels from one DPI to the next would let
+    // rounding creep in over a few changes; a width that is still the one
+    // given is taken again from its 96-DPI value, so it is exact at each DPI.
+    if (width != ScaleForDpi(widthsAt96_[i], dpi_)) widthsAt96_[i] = MulDiv(width, kBaseDpi, static_cast<int>(dpi_));
+    SendMessageW(list_, LVM_SETCOLUMNWIDTH, i, MAKELPARAM(ScaleForDpi(widthsAt96_[i], dpi), 0));
+  }
+  dpi_ = dpi;
 }
 
 void HistoryListView::InsertRowAtTop(const app::HistoryRow& row) {

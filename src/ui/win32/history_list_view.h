@@ -4,6 +4,8 @@
 
 #include <windows.h>
 
+#include <array>
+
 #include "app/connection_history.h"
 
 namespace velmor::ui {
@@ -18,6 +20,10 @@ class HistoryListView final : public app::HistorySink {
   // "接続先" 80, "履歴" 180, "日時" 120 pixels at 96 DPI, scaled to the
   // list's DPI, left-aligned, in that order.
   void InitHistoryColumns();
+  // The list is drawn at dpi now (WM_DPICHANGED): each column takes its
+  // width at 96 DPI scaled anew, or, when the user has dragged it, the width
+  // that the user gave it scaled by the change.
+  void OnDpiChanged(UINT dpi);
   void InsertRowAtTop(const app::HistoryRow& row) override;
 
  private:
@@ -29,6 +35,8 @@ class HistoryListView final : public app::HistorySink {
 
   HWND list_;
   bool redrawDeferred_ = false;
+  UINT dpi_ = 0;  // the DPI that the columns are sized for
+  std::array<int, 3> widthsAt96_{};
 };
 
 }  // namespace velmor::ui

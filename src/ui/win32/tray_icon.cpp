@@ -8,6 +8,7 @@
 #include "resources/resource.h"
 #include "ui/program_title.h"
 #include "ui/tray_logic.h"
+#include "ui/win32/window_dpi.h"
 
 namespace velmor::ui {
 
@@ -53,9 +54,15 @@ class LoadedMenu {
 
 }  // namespace
 
-HICON LoadSmallProgramIcon(HINSTANCE resources) {
-  return static_cast<HICON>(LoadImageW(resources, MAKEINTRESOURCEW(IDR_MAINFRAME), IMAGE_ICON,
-                                       GetSystemMetrics(SM_CXSMICON), GetSystemMetrics(SM_CYSMICON), LR_DEFAULTCOLOR));
+HICON LoadSmallProgramIcon(HINSTANCE resources, UINT dpi) {
+  const int size = SmallIconSize(dpi);
+  return static_cast<HICON>(
+      LoadImageW(resources, MAKEINTRESOURCEW(IDR_MAINFRAME), IMAGE_ICON, size, size, LR_DEFAULTCOLOR));
+}
+
+UINT NotificationAreaDpi() {
+  // With no taskbar to ask, the system DPI: the primary monitor's at log-on.
+  return WindowDpi(FindWindowW(L"Shell_TrayWnd", nullptr));
 }
 
 UINT TaskbarCreatedMessage() {
@@ -70,6 +77,12 @@ void AllowTaskbarCreated(HWND window) {
 bool AddNotificationIcon(HWND window, HICON icon) {
   NOTIFYICONDATAW data = IconRecord(window, icon);
   return Shell_NotifyIconW(NIM_ADD, &data) != FALSE;
+}
+
+bool ModifyNotificationIcon(HWND window, HICON icon) {
+  NOTIFYICONDATAW data = IconRecord(window, icon);
+  data.uFlags = NIF_ICON;
+  return Shell_NotifyIconW(NIM_MODIFY, &data) != FALSE;
 }
 
 void DeleteNotificationIcon(HWND window) {

@@ -6,6 +6,7 @@
 #include "ui/win32/history_list_view.h"
 #include "ui/win32/settings_dialog.h"
 #include "ui/win32/tray_icon.h"
+#include "ui/win32/window_dpi.h"
 
 namespace velmor::ui {
 
@@ -19,14 +20,14 @@ CWendelDlg::CWendelDlg(HINSTANCE resources, const app::SettingsStore& settings, 
       history_(history),
       prompts_(prompts),
       settingsEnvironment_(std::move(settingsEnvironment)),
-      icon_(LoadIconW(resources, MAKEINTRESOURCEW(IDR_MAINFRAME))),
-      smallIcon_(LoadSmallProgramIcon(resources)) {}
+      icon_(LoadIconW(resources, MAKEINTRESOURCEW(IDR_MAINFRAME))) {}
 
 // The history outlives the list view, and the server may still add rows
 // while it goes.
 CWendelDlg::~CWendelDlg() {
   history_.SetSink(nullptr);
   if (smallIcon_ != nullptr) DestroyIcon(smallIcon_);
+  if (trayIcon_ != nullptr) DestroyIcon(trayIcon_);
 }
 
 INT_PTR CWendelDlg::DoModal(HWND owner) { return RunModal(resources_, IDD_MAIN_WINDOW, owner); }
@@ -49,6 +50,10 @@ INT_PTR CWendelDlg::OnMessage(UINT message, WPARAM wParam, LPARAM lParam) {
       return TRUE;
     case WM_QUERYDRAGICON:
       return reinterpret_cast<INT_PTR>(OnQueryDragIcon());
+    case kDpiChangedMessage:
+      // The dialog layer lays the controls out after this.
+      OnDpiChanged(LOWORD(wParam));
+      return FALSE;
     case WM_CLOSE:
       OnClose();
       return TRUE;
@@ -87,13 +92,14 @@ BOOL CWendelDlg::OnInitDialog() {
   loop_.Serve(server_, Handle());
 
   SendMessageW(Handle(), WM_SETICON, ICON_BIG, reinterpret_cast<LPARAM>(icon_));
-  SendMessageW(Handle(), WM_SETICON, ICON_SMALL, reinterpret_cast<LPARAM>(SmallIcon()));
+  LoadCaptionIcon(WindowDpi(Handle()));
+  ReplaceTrayIcon();
   // As the program was started: normally shown, minimised from a shortcut
   // that says so.
   ShowWindow(Handle(), SW_SHOWDEFAULT);
   // Nothing is reported when the shell refuses the icon; the window works
   // as before, and a second start shows it.
-  AddNotificationIcon(Handle(), SmallIcon());
+  AddNotificationIcon(Handle(), TrayIcon());
   AllowTaskbarCreated(Handle());
   ReloadSettings();
   InitHistoryColumns();
@@ -159,7 +165,38 @@ void CWendelDlg::OnTaskbarCreated() {
   // Explorer restarted and took every icon with it; without ours a hidden
   // window could not be reached again. Not once the run is ending.
   if (exitRequested_) return;
-  AddNotificationIcon(Handle(), SmallIcon());
+  // The shell may come back at another DPI.
+  const HICON previous = ReplaceTrayIcon();
+  AddNotificationIcon(Handle(), TrayIcon());
+  if (previous != nullptr) DestroyIcon(previous);
+}
+
+void CWendelDlg::OnDpiChanged(UINT dpi) {
+  // The program declares per-monitor awareness: nothing stretches its
+  // pixels when the window reaches a monitor of another scale, or the user
+  // changes the scale. What it sized itself is sized again; the controls'
+  // places and the template's font are the dialog layer's.
+  if (historyList_ != nullptr) historyList_->OnDpiChanged(dpi);
+  LoadCaptionIcon(dpi);
+  // The scale of the taskbar's monitor may have changed with it.
+  const HICON previous = ReplaceTrayIcon();
+  if (!exitRequested_) ModifyNotificationIcon(Handle(), TrayIcon());
+  // The shell keeps a copy of the image it was given.
+  if (previous != nullptr) DestroyIcon(previous);
+}
+
+void CWendelDlg::LoadCaptionIcon(UINT dpi) {
+  const HICON previous = smallIcon_;
+  smallIcon_ = LoadSmallProgramIcon(resources_, dpi);
+  SendMessageW(Handle(), WM_SETICON, ICON_SMALL, reinterpret_cast<LPARAM>(SmallIcon()));
+  // The window no longer draws the one before.
+  if (previous != nullptr) DestroyIcon(previous);
+}
+
+HICON CWendelDlg::ReplaceTrayIcon() {
+  const HICON previous = trayIcon_;
+  trayIcon_ = LoadSmallProgramIcon(resources_, NotificationAreaDpi());
+  return previous;
 }
 
 void CWendelDlg::OnDestroy() { DeleteNotificationIcon(Handle()); }

@@ -51,10 +51,16 @@ class CWendelDlg final : public DialogWindow {
   void OnDestroy();
   void OnTrayNotify(WPARAM iconId, LPARAM mouseMessage);
   void OnTaskbarCreated();
+  void OnDpiChanged(UINT dpi);
   void EndRun();
-  // The small image for the caption and the tray; the large icon if it
-  // cannot be had.
+  // The small images for the caption (at the window's DPI) and the tray (at
+  // the notification area's); the large icon if they cannot be had.
   HICON SmallIcon() const { return smallIcon_ != nullptr ? smallIcon_ : icon_; }
+  HICON TrayIcon() const { return trayIcon_ != nullptr ? trayIcon_ : icon_; }
+  void LoadCaptionIcon(UINT dpi);
+  // Loads the tray's image for the notification area's DPI now and gives
+  // the one before, for the caller to destroy once the shell has the new one.
+  HICON ReplaceTrayIcon();
 
   void ReloadSettings();
   void StartListener();
@@ -68,7 +74,8 @@ class CWendelDlg final : public DialogWindow {
   Prompts& prompts_;
   SettingsDialogEnvironment settingsEnvironment_;
   HICON icon_;
-  HICON smallIcon_;  // ours to destroy
+  HICON smallIcon_ = nullptr;  // ours to destroy
+  HICON trayIcon_ = nullptr;   // ours to destroy
 
   std::unique_ptr<HistoryListView> historyList_;
   CSettingsDialog* openSettingsDialog_ = nullptr;

@@ -54,6 +54,23 @@ std::vector<std::string> Elements(const std::string& xml, const std::string& nam
   return tags;
 }
 
+// The text inside the element's only occurrence ("" when there is none).
+std::string ElementText(const std::string& xml, const std::string& name) {
+  const std::vector<std::string> tags = Elements(xml, name);
+  if (tags.size() != 1 || tags[0].ends_with("/>")) return {};
+  const std::size_t start = xml.find(tags[0]) + tags[0].size();
+  const std::size_t end = xml.find("</" + name + ">", start);
+  return end == std::string::npos ? std::string() : xml.substr(start, end - start);
+}
+
+// The first value of a comma-separated list, without the blanks around it.
+std::string FirstValue(const std::string& list) {
+  const std::string first = list.substr(0, list.find(','));
+  const std::size_t begin = first.find_first_not_of(" \t\r\n");
+  if (begin == std::string::npos) return {};
+  return first.substr(begin, first.find_last_not_of(" \t\r\n") - begin + 1);
+}
+
 std::u16string InstalledProgram() {
   wchar_t folder[1024] = {};
   const DWORD length = GetEnvironmentVariableW(L"VELMOR_INSTALLED_PROGRAM_FOLDER", folder, 1024);
@@ -74,8 +91,36 @@ TEST(Manifest, AsksForTheUsersOwnRightsOnly) {
   EXPECT_EQ(Attribute(levels[0], "uiAccess"), "false") << levels[0];
   // What the manifest gives besides survives the release's stripping too:
   // common controls 6 and DPI awareness.
-  EXPECT_EQ(Elements(*manifest, "dpiAware").size(), 1u);
   EXPECT_NE(manifest->find("name=\"Microsoft.Windows.Common-Controls\" version=\"6.0.0.0\""), std::string::npos);
+}
+
+// Per-Monitor v2 where the system knows it, and the older element that
+// earlier systems read, each in the namespace that the system looks for it
+// in: an element outside its namespace is not read at all.
+TEST(Manifest, DeclaresPerMonitorV2AndSystemAwarenessForOlderSystems) {
+  const std::u16string program = InstalledProgram();
+  ASSERT_FALSE(program.empty()) << "VELMOR_INSTALLED_PROGRAM_FOLDER is not set: run scripts/test-installer.sh";
+  const std::optional<std::string> manifest = ManifestOf(program);
+  ASSERT_TRUE(manifest.has_value()) << "no manifest resource";
+  const struct {
+    const char* element;
+    const char* xmlns;
+    const char* firstValue;
+  } kSettings[] = {
+      {"dpiAwareness", "http://schemas.microsoft.com/SMI/2016/WindowsSettings", "PerMonitorV2"},
+      {"dpiAware", "http://schemas.microsoft.com/SMI/2005/WindowsSettings", "true"},
+  };
+  for (const auto& setting : kSettings) {
+    SCOPED_TRACE(setting.element);
+    const std::vector<std::string> tags = Elements(*manifest, setting.element);
+    ASSERT_EQ(tags.size(), 1u) << *manifest;
+    EXPECT_EQ(Attribute(tags[0], "xmlns"), setting.xmlns);
+    EXPECT_EQ(FirstValue(ElementText(*manifest, setting.element)), setting.firstValue);
+  }
+  // Where PerMonitorV2 is not known (Windows 10 1607), the next value is
+  // the system awareness of the older element, not none at all.
+  const std::string awareness = ElementText(*manifest, "dpiAwareness");
+  EXPECT_EQ(FirstValue(awareness.substr(awareness.find(',') + 1)), "System") << awareness;
 }
 
 }  // namespace

@@ -211,7 +211,8 @@ TEST(Resources, SocketMessageStringAndIcon) {
 }
 
 // The program itself carries the manifest (resource 1 of type RT_MANIFEST):
-// common controls 6, DPI awareness, and the user's own rights as the execution
+// common controls 6, per-monitor DPI awareness (system awareness where the
+// system knows no more), and the user's own rights as the execution
 // level (asInvoker: never elevated, since the program's folder is the user's).
 TEST(Resources, TheProgramCarriesItsManifest) {
   const std::u16string folder = platform::ExecutablePath().substr(0, platform::ExecutablePath().rfind(u'\\') + 1);
@@ -222,8 +223,9 @@ TEST(Resources, TheProgramCarriesItsManifest) {
   ASSERT_NE(resource, nullptr);
   const std::string manifest(static_cast<const char*>(LockResource(LoadResource(program, resource))),
                              SizeofResource(program, resource));
-  for (const char* expected : {"name=\"Microsoft.Windows.Common-Controls\" version=\"6.0.0.0\"",
-                               "level=\"asInvoker\" uiAccess=\"false\"", ">true</dpiAware>"}) {
+  for (const char* expected :
+       {"name=\"Microsoft.Windows.Common-Controls\" version=\"6.0.0.0\"", "level=\"asInvoker\" uiAccess=\"false\"",
+        ">true</dpiAware>", ">PerMonitorV2, System</dpiAwareness>"}) {
     EXPECT_NE(manifest.find(expected), std::string::npos) << expected;
   }
   // And the same dialogs as this test program.
