@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # The 64-bit Windows installer under wine64, as a user meets it: the very
-# installer that scripts/release.sh makes (the optimized release build),
+# installer that scripts/release.sh makes (from the win64 build's programs),
 # installed silently into a per-user folder; the installed program's manifest
 # read and the program walked by clients on the whole road (started as its
 # Start-menu shortcut starts it); a running copy stopping the installer and
@@ -17,36 +17,20 @@
 # short name of a file of the user's takes only itself, and a read-only
 # catalog file stays.
 # The 32-bit installer is built by scripts/release.sh but cannot run here.
-#
-# VELMOR_INSTALLER_FROM_BUILD=1 tests an installer made from the win64
-# development build's programs instead of the release's (a quicker check
-# while working on the installer; the release's installer is the one CI tests).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
 build=$root/build/win64
-if [ -n "${VELMOR_INSTALLER_FROM_BUILD:-}" ]; then
-  release=$build/installer
-else
-  release=$root/build/release
-fi
+release=$root/build/release
 
 # Everything runs on an X server of its own (the program has windows).
 if [ -z "${VELMOR_INSTALLER_TEST_ON_DISPLAY:-}" ]; then
-  # The release's 64-bit files, brought up to date (after scripts/test-all.sh
-  # has run the release, nothing is left to build); the test programs that
-  # walk the installed program come from the win64 development build.
-  [ -n "${VELMOR_INSTALLER_FROM_BUILD:-}" ] || bash scripts/release.sh win64
-  [ -f "$build/CMakeCache.txt" ] || cmake --preset win64 -Wno-dev >/dev/null
+  # The release's 64-bit files, which are the win64 build's, brought up to
+  # date (after scripts/test-all.sh has run the release, nothing is left to
+  # build); the test programs that walk the installed program come from the
+  # same build.
+  bash scripts/release.sh win64
   cmake --build --preset win64 --target velmor_ui_tests velmor_packaging_tests
-  if [ -n "${VELMOR_INSTALLER_FROM_BUILD:-}" ]; then
-    # Laid out as scripts/release.sh lays out its tree.
-    cmake --build --preset win64 --target VelmorManager pdftool VelmorUninstall
-    version=$(sed -n 's/^CMAKE_PROJECT_VERSION:[A-Z]*=//p' "$build/CMakeCache.txt")
-    bash scripts/stage-windows.sh x86_64-w64-mingw32 "$build/bin" "$release/win64/stage/VelmorManager"
-    bash scripts/make-installer.sh win64 "$release/win64/stage/VelmorManager" "$version" \
-      "$release/VelmorManager-$version-win64-setup.exe"
-  fi
   exec xvfb-run -a -s "-screen 0 1280x1024x24" env VELMOR_INSTALLER_TEST_ON_DISPLAY=1 bash "$0" "$@"
 fi
 
@@ -119,11 +103,7 @@ free_port() {
   echo "$port"
 }
 
-if [ -n "${VELMOR_INSTALLER_FROM_BUILD:-}" ]; then
-  version=$(sed -n 's/^CMAKE_PROJECT_VERSION:[A-Z]*=//p' "$build/CMakeCache.txt")
-else
-  version=$(sed -n 's/^CMAKE_PROJECT_VERSION:[A-Z]*=//p' "$release/win64/CMakeCache.txt")
-fi
+version=$(sed -n 's/^CMAKE_PROJECT_VERSION:[A-Z]*=//p' "$build/CMakeCache.txt")
 stage=$release/win64/stage/VelmorManager
 installer=$release/VelmorManager-$version-win64-setup.exe
 [ -f "$installer" ] || fail "scripts/release.sh made no $installer"
