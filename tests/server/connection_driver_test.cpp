@@ -395,14 +395,20 @@ TEST_F(ConnectionDriverTest, AFullServerLetsTheConnectionSilentLongestMakeRoom) 
 }
 
 TEST_F(ConnectionDriverTest, NoTrickleOfBytesHoldsAPlaceWhenTheServerIsFull) {
-  exportPath_ = folder_.WriteFile(u"temp.pdf", std::string(20000, 'x'));
+  // Each export combines a file of its own, as the real one does (Windows
+  // opens a transfer's file for it alone).
+  int exports = 0;
+  const auto nextExport = [&] {
+    exportPath_ = folder_.WriteFile(u"temp" + platform::ToU16(++exports) + u".pdf", std::string(20000, 'x'));
+  };
   // Real clients at the protocol's pace: the catalog's next reply asked for
   // within 100 ms of the last, a download's next step within a second.
   struct RealClients {
     Connection* fetching;
     Connection* downloading;
   };
-  const auto start = [this](const std::u16string& peer) {
+  const auto start = [&](const std::u16string& peer) {
+    nextExport();
     RealClients real{TryConnect(peer), TryConnect(peer)};
     EXPECT_TRUE(Receive(*real.fetching, "getcat"));
     EXPECT_TRUE(Receive(*real.downloading, "pdf00001cat"));
@@ -434,6 +440,7 @@ TEST_F(ConnectionDriverTest, NoTrickleOfBytesHoldsAPlaceWhenTheServerIsFull) {
   byteAtATime.io->room = 100;
   ASSERT_TRUE(Receive(byteAtATime, "getcat"));
   Connection& stopsMidTransfer = *TryConnect(u"192.0.2.4");
+  nextExport();
   ASSERT_TRUE(Receive(stopsMidTransfer, "pdf00001cat"));
   ASSERT_TRUE(WaitForExport(stopsMidTransfer));
   ASSERT_TRUE(Receive(stopsMidTransfer, "NEXT"));
