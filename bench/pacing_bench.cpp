@@ -2,8 +2,8 @@
 // client on loopback sees it: the replies that a catalog sends during its
 // scan, one binder each, every one due 10 ms after the one before. Runs
 // under wine, once on the best clock (the high-resolution waitable timer
-// where the system has one) and once on the window-timer fallback, in turns
-// within each round.
+// where the system has one) and once on the fallback (a plain waitable timer
+// at 1 ms resolution), in turns within each round.
 //
 //   velmor_bench_pacing [REPLIES [ROUNDS]]      (defaults: 1000, 3)
 //
@@ -103,7 +103,7 @@ int main(int argc, char** argv) {
   const int rounds = argc > 2 ? std::max(1, std::atoi(argv[2])) : 3;
   Path paths[] = {
       {"best", LoopHost::Pacing::Best, {}},
-      {"fallback", LoopHost::Pacing::WindowTimer, {}},
+      {"fallback", LoopHost::Pacing::Fallback, {}},
   };
   for (int round = 0; round < rounds; ++round) {
     for (Path& path : paths) {
@@ -126,7 +126,8 @@ int main(int argc, char** argv) {
   std::printf("%d rounds of %d paced replies of one session, spacing as the client sees it\n", rounds, replies);
   for (const Path& path : paths) {
     const char* kind = path.kind == server::PacingClock::Kind::HighResolution ? "high-resolution waitable timer"
-                                                                               : "window timer, 1 ms resolution";
+                       : path.kind == server::PacingClock::Kind::Fallback     ? "plain waitable timer, 1 ms resolution"
+                                                                              : "window timer";
     std::printf("%-8s (%s): median %.3f ms, p99 %.3f ms, max %.3f ms, %zu spacings\n", path.name, kind,
                 Percentile(path.spacings, 0.5), Percentile(path.spacings, 0.99), Percentile(path.spacings, 1.0),
                 path.spacings.size());

@@ -30,7 +30,7 @@ class LoopHost {
   explicit LoopHost(ServerServices services, std::chrono::milliseconds inactivityTimeout = kInactivityTimeout);
 #ifdef _WIN32
   // Which clock paces the replies on Windows.
-  enum class Pacing { Best, WindowTimer };
+  enum class Pacing { Best, Fallback };
   LoopHost(ServerServices services, Pacing pacing);
 #endif
   ~LoopHost();

@@ -53,7 +53,7 @@ struct LoopHost::Impl {
 };
 
 LoopHost::LoopHost(ServerServices services, Pacing pacing) : impl_(std::make_unique<Impl>()) {
-  impl_->pacing = pacing == Pacing::WindowTimer ? PacingClock::Choice::WindowTimer : PacingClock::Choice::Best;
+  impl_->pacing = pacing == Pacing::Fallback ? PacingClock::Choice::Fallback : PacingClock::Choice::Best;
   Begin(std::move(services), kInactivityTimeout);
 }
 

@@ -379,7 +379,7 @@ struct PacingCase {
 };
 const PacingCase kPacingCases[] = {
     {"the high-resolution timer where the system has one", LoopHost::Pacing::Best},
-    {"the window timer", LoopHost::Pacing::WindowTimer},
+    {"the fallback: a plain timer at 1 ms resolution", LoopHost::Pacing::Fallback},
 };
 
 TEST(ServerLoopTest, PacedRepliesLeaveWholeInOrderAndNeverSoonerThanTheirSpacing) {
@@ -412,27 +412,27 @@ TEST(ServerLoopTest, EndingWhileRepliesAreDueLeavesNothingOfTheClockBehind) {
   const Case cases[] = {
       {"best clock, the window first", LoopHost::Pacing::Best, true},
       {"best clock, the loop first", LoopHost::Pacing::Best, false},
-      {"window timer, the window first", LoopHost::Pacing::WindowTimer, true},
-      {"window timer, the loop first", LoopHost::Pacing::WindowTimer, false},
+      {"fallback, the window first", LoopHost::Pacing::Fallback, true},
+      {"fallback, the loop first", LoopHost::Pacing::Fallback, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     {
       LoopHost host(SteppedCatalog(1000), c.pacing);
-      PacingClock::Kind kind = PacingClock::Kind::WindowTimer;
+      PacingClock::Kind kind = PacingClock::Kind::WindowTimer;  // no thread
       host.RunWithLoop([&](Win32ServerLoop& loop) { kind = loop.PacingClockKind(); });
       auto client = ConnectTo(host);
       ASSERT_NE(client, nullptr);
       ASSERT_TRUE(client->Send("getbig"));
       ASSERT_EQ(client->ReceiveExactly(14), "*JxPCMD00401B0");
       // The other 999 replies are due one after another: the clock is armed
-      // for the next one, and its thread waits (or, on the fallback, the fine
-      // resolution is held).
+      // for the next one, its thread waits, and on the fallback the fine
+      // resolution is held.
       bool armed = false;
       host.RunWithLoop([&](Win32ServerLoop& loop) { armed = loop.NextPacingDue().has_value(); });
       EXPECT_TRUE(armed);
-      EXPECT_EQ(PacingClock::RunningThreads(), kind == PacingClock::Kind::HighResolution ? 1 : 0);
-      EXPECT_EQ(PacingClock::FineResolutionHolders(), kind == PacingClock::Kind::WindowTimer ? 1 : 0);
+      EXPECT_EQ(PacingClock::RunningThreads(), kind == PacingClock::Kind::WindowTimer ? 0 : 1);
+      EXPECT_EQ(PacingClock::FineResolutionHolders(), kind == PacingClock::Kind::HighResolution ? 0 : 1);
       if (c.windowFirst) {
         int threads = -1;
         int holders = -1;

@@ -1,6 +1,6 @@
 // The Windows pacing clock on its own, with a message-only window of the
 // test's thread: the message comes once the armed time has passed, on
-// either clock, and the fallback holds the fine timer resolution only while
+// either timer, and the fallback holds the fine timer resolution only while
 // a wait as short as a reply's is armed.
 #include "server/win32/pacing_clock.h"
 
@@ -53,8 +53,7 @@ class ClockWindow {
  private:
   static LRESULT CALLBACK WindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
     auto* self = reinterpret_cast<ClockWindow*>(GetWindowLongPtrW(window, GWLP_USERDATA));
-    if (self != nullptr &&
-        (message == kPacingDueMessage || (message == WM_TIMER && wParam == kPacingTimerId))) {
+    if (self != nullptr && (message == kPacingDueMessage || (message == WM_TIMER && wParam == kPacingTimerId))) {
       self->clock_.Fired();
       ++self->messages_;
       return 0;
@@ -68,13 +67,13 @@ class ClockWindow {
 };
 
 TEST(PacingClockTest, BestIsTheHighResolutionTimerWhereTheSystemHasOne) {
-  const HANDLE probe = CreateWaitableTimerExW(nullptr, nullptr, 0x2 /* CREATE_WAITABLE_TIMER_HIGH_RESOLUTION */,
-                                              TIMER_ALL_ACCESS);
+  const HANDLE probe =
+      CreateWaitableTimerExW(nullptr, nullptr, 0x2 /* CREATE_WAITABLE_TIMER_HIGH_RESOLUTION */, TIMER_ALL_ACCESS);
   const bool systemHasOne = probe != nullptr;
   if (probe != nullptr) CloseHandle(probe);
   EXPECT_EQ(PacingClock(PacingClock::Choice::Best).GetKind(),
             systemHasOne ? PacingClock::Kind::HighResolution : PacingClock::Kind::WindowTimer);
-  EXPECT_EQ(PacingClock(PacingClock::Choice::WindowTimer).GetKind(), PacingClock::Kind::WindowTimer);
+  EXPECT_EQ(PacingClock(PacingClock::Choice::Fallback).GetKind(), PacingClock::Kind::Fallback);
 }
 
 TEST(PacingClockTest, TheMessageComesOnceTheArmedTimeHasPassed) {
@@ -86,8 +85,8 @@ TEST(PacingClockTest, TheMessageComesOnceTheArmedTimeHasPassed) {
   const Case cases[] = {
       {"best clock", PacingClock::Choice::Best, false},
       {"best clock, armed for an hour first", PacingClock::Choice::Best, true},
-      {"window timer", PacingClock::Choice::WindowTimer, false},
-      {"window timer, armed for an hour first", PacingClock::Choice::WindowTimer, true},
+      {"fallback", PacingClock::Choice::Fallback, false},
+      {"fallback, armed for an hour first", PacingClock::Choice::Fallback, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -108,7 +107,7 @@ TEST(PacingClockTest, TheMessageComesOnceTheArmedTimeHasPassed) {
 }
 
 TEST(PacingClockTest, TheFallbackHoldsTheFineResolutionOnlyWhileAShortWaitIsArmed) {
-  PacingClock clock(PacingClock::Choice::WindowTimer);
+  PacingClock clock(PacingClock::Choice::Fallback);
   ClockWindow window(clock);
   clock.Start(window.Handle());
   EXPECT_FALSE(clock.FineResolutionHeld());
@@ -134,17 +133,19 @@ TEST(PacingClockTest, TheFallbackHoldsTheFineResolutionOnlyWhileAShortWaitIsArme
 }
 
 TEST(PacingClockTest, StopEndsTheWaitingThreadWhileATimeIsArmed) {
-  PacingClock clock(PacingClock::Choice::Best);
-  if (clock.GetKind() != PacingClock::Kind::HighResolution) GTEST_SKIP() << "no high-resolution timer here";
-  ClockWindow window(clock);
-  clock.Start(window.Handle());
-  EXPECT_EQ(PacingClock::RunningThreads(), 1);
-  clock.WakeAt(SteadyClock::now() + 1h);
-  clock.Stop();
-  EXPECT_EQ(PacingClock::RunningThreads(), 0);
-  // Stopped, it takes no time any more.
-  clock.WakeAt(SteadyClock::now() + 10ms);
-  EXPECT_FALSE(clock.ArmedFor().has_value());
+  for (const PacingClock::Choice choice : {PacingClock::Choice::Best, PacingClock::Choice::Fallback}) {
+    PacingClock clock(choice);
+    ClockWindow window(clock);
+    clock.Start(window.Handle());
+    EXPECT_EQ(PacingClock::RunningThreads(), 1);
+    clock.WakeAt(SteadyClock::now() + 1h);
+    clock.Stop();
+    EXPECT_EQ(PacingClock::RunningThreads(), 0);
+    // Stopped, it takes no time any more.
+    clock.WakeAt(SteadyClock::now() + 10ms);
+    EXPECT_FALSE(clock.ArmedFor().has_value());
+    EXPECT_EQ(PacingClock::FineResolutionHolders(), 0);
+  }
 }
 
 }  // namespace

@@ -49,8 +49,8 @@ class Win32ServerLoop final : public ServerEnvironment {
  public:
   using ErrorReporter = std::function<void(const std::u16string& peer, const std::u16string& text)>;
 
-  // pacing: PacingClock::Choice::WindowTimer forces the fallback clock
-  // (tests and benchmarks).
+  // pacing: PacingClock::Choice::Fallback forces the fallback clock (tests
+  // and benchmarks).
   explicit Win32ServerLoop(ErrorReporter reportError, PacingClock::Choice pacing = PacingClock::Choice::Best);
   ~Win32ServerLoop() override;
   Win32ServerLoop(const Win32ServerLoop&) = delete;
