@@ -128,9 +128,15 @@ int main(int argc, char** argv) {
     const char* kind = path.kind == server::PacingClock::Kind::HighResolution ? "high-resolution waitable timer"
                        : path.kind == server::PacingClock::Kind::Fallback     ? "plain waitable timer, 1 ms resolution"
                                                                               : "window timer";
-    std::printf("%-8s (%s): median %.3f ms, p99 %.3f ms, max %.3f ms, %zu spacings\n", path.name, kind,
-                Percentile(path.spacings, 0.5), Percentile(path.spacings, 0.99), Percentile(path.spacings, 1.0),
-                path.spacings.size());
+    // The server never lets a reply leave sooner than 10 ms after the one
+    // before: a shorter spacing is the client's own delay in reading the
+    // earlier one, and it shows as a longer spacing just before.
+    const auto under = std::count_if(path.spacings.begin(), path.spacings.end(), [](double ms) { return ms < 9.9; });
+    const auto over = std::count_if(path.spacings.begin(), path.spacings.end(), [](double ms) { return ms > 11.0; });
+    std::printf(
+        "%-8s (%s): median %.3f ms, p99 %.3f ms, max %.3f ms, %zu spacings (%td over 11 ms, %td under 9.9 ms)\n",
+        path.name, kind, Percentile(path.spacings, 0.5), Percentile(path.spacings, 0.99),
+        Percentile(path.spacings, 1.0), path.spacings.size(), over, under);
   }
   return 0;
 }
