@@ -8,7 +8,8 @@
 //   velmor_bench_pacing [REPLIES [ROUNDS]]      (defaults: 1000, 3)
 //
 // For each clock: the median, the 99th percentile and the largest spacing
-// between consecutive replies, in milliseconds, over all rounds.
+// between consecutive replies, in milliseconds, over all rounds; and how
+// late after the due time the loop handled the clock's message.
 #include <winsock2.h>
 #include <windows.h>
 
@@ -93,6 +94,7 @@ struct Path {
   const char* name;
   LoopHost::Pacing pacing;
   std::vector<double> spacings;  // ms
+  std::vector<double> lateness;  // ms: the loop's handling of the clock's message after the due time
   server::PacingClock::Kind kind = server::PacingClock::Kind::WindowTimer;
 };
 
@@ -102,8 +104,8 @@ int main(int argc, char** argv) {
   const int replies = argc > 1 ? std::max(2, std::atoi(argv[1])) : 1000;
   const int rounds = argc > 2 ? std::max(1, std::atoi(argv[2])) : 3;
   Path paths[] = {
-      {"best", LoopHost::Pacing::Best, {}},
-      {"fallback", LoopHost::Pacing::Fallback, {}},
+      {"best", LoopHost::Pacing::Best, {}, {}},
+      {"fallback", LoopHost::Pacing::Fallback, {}, {}},
   };
   for (int round = 0; round < rounds; ++round) {
     for (Path& path : paths) {
@@ -112,10 +114,18 @@ int main(int argc, char** argv) {
         return server::test::BinderPerStep(session, replies);
       };
       LoopHost host(services, path.pacing);
-      host.RunWithLoop([&](server::Win32ServerLoop& loop) { path.kind = loop.PacingClockKind(); });
+      std::vector<server::SteadyClock::duration> lateness;
+      host.RunWithLoop([&](server::Win32ServerLoop& loop) {
+        path.kind = loop.PacingClockKind();
+        loop.RecordPacingLateness(&lateness);
+      });
       const std::optional<std::uint16_t> port = host.Port();
       if (!port) Fail("the server does not listen");
       const std::vector<Clock::time_point> arrivals = FetchCatalog(*port, replies);
+      host.RunWithLoop([&](server::Win32ServerLoop& loop) { loop.RecordPacingLateness(nullptr); });
+      for (const auto late : lateness) {
+        path.lateness.push_back(std::chrono::duration<double, std::milli>(late).count());
+      }
       // From the first binder's frame to the frame after the last one.
       for (std::size_t i = 1; i < arrivals.size(); ++i) {
         path.spacings.push_back(std::chrono::duration<double, std::milli>(arrivals[i] - arrivals[i - 1]).count());
@@ -137,6 +147,9 @@ int main(int argc, char** argv) {
         "%-8s (%s): median %.3f ms, p99 %.3f ms, max %.3f ms, %zu spacings (%td over 11 ms, %td under 9.9 ms)\n",
         path.name, kind, Percentile(path.spacings, 0.5), Percentile(path.spacings, 0.99),
         Percentile(path.spacings, 1.0), path.spacings.size(), over, under);
+    // What the clock itself adds: from the due time to the loop's handling of its message.
+    std::printf("%-8s clock's message handled after the due time: median %.3f ms, p99 %.3f ms, max %.3f ms\n", "",
+                Percentile(path.lateness, 0.5), Percentile(path.lateness, 0.99), Percentile(path.lateness, 1.0));
   }
   return 0;
 }

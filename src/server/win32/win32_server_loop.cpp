@@ -410,6 +410,7 @@ void Win32ServerLoop::OnPacingDue() {
   pacingClock_.Fired();
   // The time is read once: what the timers arm while they fire is due later.
   const SteadyTime now = Now();
+  if (latenessSink_ != nullptr && !dueOrder_.empty()) latenessSink_->push_back(now - dueOrder_.begin()->first);
   std::vector<UINT> due;
   while (!dueOrder_.empty() && dueOrder_.begin()->first <= now) {
     const UINT slot = dueOrder_.begin()->second;

@@ -78,6 +78,9 @@ class Win32ServerLoop final : public ServerEnvironment {
   std::optional<SteadyTime> NextPacingDue() const;
   // The pacing clock waits for a time (none once the window has gone).
   bool PacingClockArmed() const { return pacingClock_.ArmedFor().has_value(); }
+  // From now on, how late each of the clock's messages was handled after the
+  // earliest due time goes to sink (nullptr: nowhere); for benchmarks.
+  void RecordPacingLateness(std::vector<SteadyClock::duration>* sink) { latenessSink_ = sink; }
 
   // Call from the window procedure; true when the message was the loop's.
   // Nothing is the loop's before Serve.
@@ -139,6 +142,7 @@ class Win32ServerLoop final : public ServerEnvironment {
   std::set<std::pair<SteadyTime, UINT>> dueOrder_;
   // The due timers are firing: the clock is armed once, afterwards.
   bool firingDue_ = false;
+  std::vector<SteadyClock::duration>* latenessSink_ = nullptr;
 
   // Work posted from any thread, run when kPostedWorkMessage arrives (or, when
   // the message queue is full, when the posted-work timer fires).
