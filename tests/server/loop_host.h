@@ -28,6 +28,11 @@ class LoopHost {
  public:
   // The listener starts on a port that the system chooses.
   explicit LoopHost(ServerServices services, std::chrono::milliseconds inactivityTimeout = kInactivityTimeout);
+#ifdef _WIN32
+  // Which clock paces the replies on Windows.
+  enum class Pacing { Best, Fallback };
+  LoopHost(ServerServices services, Pacing pacing);
+#endif
   ~LoopHost();
 
   std::optional<std::uint16_t> Port();
@@ -47,6 +52,10 @@ class LoopHost {
   void Post(unsigned message, std::uintptr_t wParam, std::intptr_t lParam);
   // Queues fn to run on the loop's thread in its turn among the messages.
   void PostRun(std::function<void()> fn);
+  // Ends the run as the program does: the window is destroyed while the
+  // loop and its server still exist; then fn runs on the loop's thread, with
+  // the window gone. The host is then done with; only its end follows.
+  void EndWindowFirst(const std::function<void(Win32ServerLoop&)>& fn);
 #endif
   // Errors the loop reported on the desktop side.
   std::vector<std::u16string> Errors();
@@ -59,6 +68,10 @@ class LoopHost {
   // answers these two on the loop's thread.
   std::optional<std::uint16_t> ListeningPortOnLoop();
   std::size_t OpenConnectionsOnLoop();
+#ifdef _WIN32
+  // Starts the loop's thread and waits until it listens.
+  void Begin(ServerServices services, std::chrono::milliseconds inactivityTimeout);
+#endif
 
   // Filled by the loop's thread; read through Run.
   app::ConnectionHistory history_;

@@ -21,8 +21,9 @@ constexpr UINT kPostedRunMessage = WM_APP + 0x201;
 // The loop and the server made on it, as the program makes them; the server
 // goes first.
 struct Served {
-  Served(app::ConnectionHistory& history, ServerServices services, Win32ServerLoop::ErrorReporter reportError)
-      : loop(std::move(reportError)), server(loop, history, std::move(services)) {}
+  Served(app::ConnectionHistory& history, ServerServices services, Win32ServerLoop::ErrorReporter reportError,
+         PacingClock::Choice pacing)
+      : loop(std::move(reportError), pacing), server(loop, history, std::move(services)) {}
   Win32ServerLoop loop;
   Server server;
 };
@@ -31,6 +32,7 @@ struct LoopHost::Impl {
   std::thread thread;
   HWND window = nullptr;
   std::optional<Served> served;
+  PacingClock::Choice pacing = PacingClock::Choice::Best;
 
   static LRESULT CALLBACK WindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
     auto* impl = reinterpret_cast<Impl*>(GetWindowLongPtrW(window, GWLP_USERDATA));
@@ -50,8 +52,17 @@ struct LoopHost::Impl {
   }
 };
 
+LoopHost::LoopHost(ServerServices services, Pacing pacing) : impl_(std::make_unique<Impl>()) {
+  impl_->pacing = pacing == Pacing::Fallback ? PacingClock::Choice::Fallback : PacingClock::Choice::Best;
+  Begin(std::move(services), kInactivityTimeout);
+}
+
 LoopHost::LoopHost(ServerServices services, std::chrono::milliseconds inactivityTimeout)
     : impl_(std::make_unique<Impl>()) {
+  Begin(std::move(services), inactivityTimeout);
+}
+
+void LoopHost::Begin(ServerServices services, std::chrono::milliseconds inactivityTimeout) {
   velmor::test::StartSocketLayer();
   std::promise<void> ready;
   impl_->thread = std::thread([this, &ready, services = std::move(services), inactivityTimeout]() mutable {
@@ -66,7 +77,8 @@ LoopHost::LoopHost(ServerServices services, std::chrono::milliseconds inactivity
     SetWindowLongPtrW(impl_->window, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(impl_.get()));
     impl_->served.emplace(
         history_, std::move(services),
-        [this](const std::u16string& peer, const std::u16string& text) { errors_.push_back(peer + u" " + text); });
+        [this](const std::u16string& peer, const std::u16string& text) { errors_.push_back(peer + u" " + text); },
+        impl_->pacing);
     impl_->served->loop.Serve(impl_->served->server, impl_->window);
     impl_->served->server.SetInactivityTimeoutForTesting(inactivityTimeout);
     impl_->served->server.StartListener();
@@ -77,14 +89,24 @@ LoopHost::LoopHost(ServerServices services, std::chrono::milliseconds inactivity
       DispatchMessageW(&message);
     }
     impl_->served.reset();
-    DestroyWindow(impl_->window);
+    if (IsWindow(impl_->window)) DestroyWindow(impl_->window);
   });
   ready.get_future().wait();
 }
 
 LoopHost::~LoopHost() {
-  Run([](Server&) { PostQuitMessage(0); });
+  // After EndWindowFirst the window is gone and its thread ending already.
+  if (IsWindow(impl_->window)) Run([](Server&) { PostQuitMessage(0); });
   impl_->thread.join();
+}
+
+void LoopHost::EndWindowFirst(const std::function<void(Win32ServerLoop&)>& fn) {
+  Run([&](Server&) {
+    // From inside one of its own messages, as a window closes on WM_CLOSE.
+    DestroyWindow(impl_->window);
+    fn(impl_->served->loop);
+    PostQuitMessage(0);
+  });
 }
 
 void LoopHost::Run(const std::function<void(Server&)>& fn) {

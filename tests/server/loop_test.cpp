@@ -17,6 +17,9 @@
 #include "protocol/velmor_protocol.h"
 #include "server/velmor_socket.h"
 #ifdef _WIN32
+#include "server/outgoing_queue.h"
+#include "server/room_for_newcomers.h"
+#include "server/win32/pacing_clock.h"
 #include "server/win32/win32_server_loop.h"
 #endif
 #include "stepped_scan.h"
@@ -331,6 +334,130 @@ TEST(ServerLoopTest, ConnectionsOverTheBoundAreClosedAtOnceAndThePlaceComesBack)
 }
 
 #ifdef _WIN32
+// A newcomer finds the server full (one place; the address has room for
+// two), and the only connection inside is old enough and has never said a
+// word: admission would let it go to make room. Whether the newcomer can be
+// served at all must be known before that.
+TEST(ServerLoopTest, AnIdleConnectionGoesOnlyForANewcomerThatIsServed) {
+  struct Case {
+    const char* name;
+    bool messageLeftForNewcomer;
+    bool idleStays;
+  };
+  const Case cases[] = {
+      {"a newcomer that is served takes the idle one's place", true, false},
+      {"a newcomer without a connection message lets nobody go", false, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    LoopHost host(EchoServices());
+    host.Run([](Server& server) { server.SetConnectionBounds(ConnectionBounds{1, 2}); });
+    auto idle = ConnectTo(host);
+    ASSERT_NE(idle, nullptr);
+    ASSERT_TRUE(WaitForSessions(host, 1));
+    // Past the grace that keeps connections arriving together from pushing
+    // each other out.
+    std::this_thread::sleep_for(kNewcomerGrace + 200ms);
+    // The idle connection holds message 0; with one message in all, none is
+    // left for the newcomer.
+    if (!c.messageLeftForNewcomer)
+      host.RunWithLoop([](Win32ServerLoop& loop) { loop.LimitConnectionMessagesForTesting(1); });
+    auto newcomer = ConnectTo(host);
+    ASSERT_NE(newcomer, nullptr);
+    if (c.idleStays) {
+      EXPECT_TRUE(newcomer->WaitForClose());
+      ASSERT_TRUE(idle->Send("TestStill"));
+      EXPECT_EQ(idle->ReceiveExactly(10), "ECHO:Still");
+    } else {
+      EXPECT_TRUE(idle->WaitForClose());
+      ASSERT_TRUE(newcomer->Send("TestNew"));
+      EXPECT_EQ(newcomer->ReceiveExactly(8), "ECHO:New");
+    }
+    EXPECT_EQ(Sessions(host), 1u);
+    EXPECT_EQ(host.OpenConnections(), 1u);
+  }
+}
+
+struct PacingCase {
+  const char* name;
+  LoopHost::Pacing pacing;
+};
+const PacingCase kPacingCases[] = {
+    {"the high-resolution timer where the system has one", LoopHost::Pacing::Best},
+    {"the fallback: a plain timer at 1 ms resolution", LoopHost::Pacing::Fallback},
+};
+
+TEST(ServerLoopTest, PacedRepliesLeaveWholeInOrderAndNeverSoonerThanTheirSpacing) {
+  constexpr int kBinders = 40;
+  for (const PacingCase& c : kPacingCases) {
+    SCOPED_TRACE(c.name);
+    LoopHost host(SteppedCatalog(kBinders), c.pacing);
+    auto client = ConnectTo(host);
+    ASSERT_NE(client, nullptr);
+    const auto asked = std::chrono::steady_clock::now();
+    ASSERT_TRUE(client->Send("getbig"));
+    std::string expected;
+    for (int i = 0; i < kBinders; ++i) expected += "*JxPCMD00401B" + std::to_string(i);
+    expected += "*JxPCMD00001";
+    EXPECT_EQ(client->ReceiveExactly(expected.size(), 60s), expected);
+    // Each reply left a spacing after the one before it, the first one a
+    // spacing after the command.
+    EXPECT_GE(std::chrono::steady_clock::now() - asked, (kBinders + 1) * kReplySpacing);
+    ASSERT_TRUE(client->Send("NEXTCMD"));
+    EXPECT_EQ(client->ReceiveExactly(14), "*JxPCMD00401B0");
+  }
+}
+
+TEST(ServerLoopTest, EndingWhileRepliesAreDueLeavesNothingOfTheClockBehind) {
+  struct Case {
+    const char* name;
+    LoopHost::Pacing pacing;
+    bool windowFirst;  // as the program ends: its window goes before the loop
+  };
+  const Case cases[] = {
+      {"best clock, the window first", LoopHost::Pacing::Best, true},
+      {"best clock, the loop first", LoopHost::Pacing::Best, false},
+      {"fallback, the window first", LoopHost::Pacing::Fallback, true},
+      {"fallback, the loop first", LoopHost::Pacing::Fallback, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    {
+      LoopHost host(SteppedCatalog(1000), c.pacing);
+      PacingClock::Kind kind = PacingClock::Kind::WindowTimer;  // no thread
+      host.RunWithLoop([&](Win32ServerLoop& loop) { kind = loop.PacingClockKind(); });
+      auto client = ConnectTo(host);
+      ASSERT_NE(client, nullptr);
+      ASSERT_TRUE(client->Send("getbig"));
+      ASSERT_EQ(client->ReceiveExactly(14), "*JxPCMD00401B0");
+      // The other 999 replies are due one after another: the clock is armed
+      // for the next one, its thread waits, and on the fallback the fine
+      // resolution is held.
+      bool armed = false;
+      host.RunWithLoop([&](Win32ServerLoop& loop) { armed = loop.NextPacingDue().has_value(); });
+      EXPECT_TRUE(armed);
+      EXPECT_EQ(PacingClock::RunningThreads(), kind == PacingClock::Kind::WindowTimer ? 0 : 1);
+      EXPECT_EQ(PacingClock::FineResolutionHolders(), kind == PacingClock::Kind::HighResolution ? 0 : 1);
+      if (c.windowFirst) {
+        int threads = -1;
+        int holders = -1;
+        bool armedAfterwards = true;
+        host.EndWindowFirst([&](Win32ServerLoop& loop) {
+          threads = PacingClock::RunningThreads();
+          holders = PacingClock::FineResolutionHolders();
+          // Connections arm their timers on, but nothing waits for them.
+          armedAfterwards = loop.PacingClockArmed();
+        });
+        EXPECT_EQ(threads, 0);
+        EXPECT_EQ(holders, 0);
+        EXPECT_FALSE(armedAfterwards);
+      }
+    }
+    EXPECT_EQ(PacingClock::RunningThreads(), 0);
+    EXPECT_EQ(PacingClock::FineResolutionHolders(), 0);
+  }
+}
+
 TEST(ServerLoopTest, AStaleCloseOfAnEarlierSocketDoesNotEndANewConnection) {
   LoopHost host(EchoServices());
   auto earlier = ConnectTo(host);

@@ -79,13 +79,7 @@ class Win32Connection final : public ConnectionIo, public std::enable_shared_fro
     return written;
   }
 
-  void ArmTimer(SteadyTime at) override {
-    // Window timers tick at about 15.6 ms and never fire before they are due:
-    // the spacing is a floor, and a reply leaves at the tick after it.
-    const auto wait = std::chrono::ceil<std::chrono::milliseconds>(at - Now()).count();
-    SetTimer(loop_.window_, kFirstConnectionTimerId + slot_,
-             static_cast<UINT>(std::clamp<long long>(wait, USER_TIMER_MINIMUM, 0x7FFFFFFF)), nullptr);
-  }
+  void ArmTimer(SteadyTime at) override { loop_.ArmConnectionTimer(slot_, at); }
 
   void WaitWritable() override {}         // FD_WRITE follows every send that would block
   void WatchForEndOfStream() override {}  // FD_CLOSE comes whether the socket is read or not
@@ -98,7 +92,7 @@ class Win32Connection final : public ConnectionIo, public std::enable_shared_fro
 
   void CloseSocket() override {
     if (socket_ == INVALID_SOCKET) return;
-    KillTimer(loop_.window_, kFirstConnectionTimerId + slot_);
+    loop_.ArmConnectionTimer(slot_, std::nullopt);
     shutdown(socket_, SD_SEND);
     closesocket(socket_);
     socket_ = INVALID_SOCKET;
@@ -119,11 +113,13 @@ class Win32Connection final : public ConnectionIo, public std::enable_shared_fro
   ConnectionDriver driver_;
 };
 
-Win32ServerLoop::Win32ServerLoop(ErrorReporter reportError) : reportError_(std::move(reportError)) {}
+Win32ServerLoop::Win32ServerLoop(ErrorReporter reportError, PacingClock::Choice pacing)
+    : reportError_(std::move(reportError)), pacingClock_(pacing) {}
 
 // The server has gone before: it waited for an export that ran and deleted
 // the sessions, which handed their connections back.
 Win32ServerLoop::~Win32ServerLoop() {
+  pacingClock_.Stop();
   KillTimer(window_, kPostedWorkTimerId);
   KillTimer(window_, kAcceptRetryTimerId);
   const auto open = std::move(bySlot_);
@@ -162,6 +158,12 @@ bool Win32ServerLoop::SlotFree(UINT slot) const { return bySlot_.count(slot) == 
 void Win32ServerLoop::Serve(Server& server, HWND window) {
   server_ = &server;
   window_ = window;
+  pacingClock_.Start(window);
+}
+
+std::optional<SteadyTime> Win32ServerLoop::NextPacingDue() const {
+  if (dueOrder_.empty()) return std::nullopt;
+  return dueOrder_.begin()->first;
 }
 
 bool Win32ServerLoop::HandleMessage(UINT message, WPARAM wParam, LPARAM lParam) {
@@ -193,6 +195,15 @@ bool Win32ServerLoop::Dispatch(UINT message, WPARAM wParam, LPARAM lParam) {
     case kSlotSettledMessage:
       OnSlotSettled(static_cast<UINT>(wParam));
       return true;
+    case kPacingDueMessage:
+      OnPacingDue();
+      return true;
+    case WM_DESTROY:
+      // The clock's thread ends with the window, before the loop does (the
+      // program destroys its window first): nothing is posted to a window
+      // that has gone. The window's own handling goes on.
+      pacingClock_.Stop();
+      return false;
     case WM_TIMER:
       if (wParam == kInactivityTimerId) {
         server_->OnInactivityTimer();
@@ -217,8 +228,8 @@ bool Win32ServerLoop::Dispatch(UINT message, WPARAM wParam, LPARAM lParam) {
         PostSlotsSettled();
         return true;
       }
-      if (wParam >= kFirstConnectionTimerId && wParam < kFirstConnectionTimerId + kConnectionMessageCount) {
-        OnConnectionTimer(static_cast<UINT>(wParam - kFirstConnectionTimerId));
+      if (wParam == kPacingTimerId) {
+        OnPacingDue();
         return true;
       }
       return false;
@@ -255,9 +266,9 @@ bool Win32ServerLoop::OpenListener(std::uint16_t port) {
 std::optional<UINT> Win32ServerLoop::TakeSlot() {
   // Slots go round, and a closed socket's slot is not taken again while a
   // notification for that socket may still wait in the queue.
-  for (UINT tried = 0; tried < kConnectionMessageCount; ++tried) {
-    const UINT slot = nextSlot_;
-    nextSlot_ = (nextSlot_ + 1) % kConnectionMessageCount;
+  for (UINT tried = 0; tried < slotCount_; ++tried) {
+    const UINT slot = nextSlot_ % slotCount_;
+    nextSlot_ = (slot + 1) % slotCount_;
     if (SlotFree(slot)) return slot;
   }
   return std::nullopt;
@@ -329,16 +340,24 @@ void Win32ServerLoop::Accept() {
     return;
   }
   acceptBackoff_.Succeeded();
-  std::optional<ConnectionLimits::Ticket> ticket = server_->AdmitConnection(PeerOf(s));
-  if (!ticket) {
-    closesocket(s);  // over a bound: closed at once
-    return;
-  }
-  // The accepted socket would report to the listener's message; give it its own.
+  // Whatever can fail comes before admission: to make room, admission may
+  // let an idle connection go, and it must not go for a newcomer that then
+  // cannot be served. The accepted socket would report to the listener's
+  // message; give it its own.
   const std::optional<UINT> slot = TakeSlot();
   if (!slot || WSAAsyncSelect(s, window_, kFirstConnectionMessage + *slot, kConnectionEvents) != 0) {
     closesocket(s);
+    // A failed WSAAsyncSelect may still have queued a notification.
+    if (slot) ReturnSlot(*slot);
     server_->OnListenerAccept(nullptr);
+    return;
+  }
+  std::optional<ConnectionLimits::Ticket> ticket = server_->AdmitConnection(PeerOf(s));
+  if (!ticket) {
+    // Over a bound: closed at once. Its notifications (FD_WRITE comes at
+    // once) may wait in the queue, so its slot cools like a closed one's.
+    closesocket(s);
+    ReturnSlot(*slot);
     return;
   }
   BOOL noDelay = TRUE;
@@ -375,14 +394,51 @@ void Win32ServerLoop::OnConnectionNotification(UINT slot, SOCKET socket, WORD ev
   }
 }
 
-void Win32ServerLoop::OnConnectionTimer(UINT slot) {
-  // Window timers repeat: this one is armed again when the driver needs it.
-  KillTimer(window_, kFirstConnectionTimerId + slot);
-  const auto found = bySlot_.find(slot);
-  if (found == bySlot_.end()) return;
-  const std::shared_ptr<Win32Connection> connection = found->second;
-  connection->Driver().OnTimer();
+void Win32ServerLoop::ArmConnectionTimer(UINT slot, std::optional<SteadyTime> at) {
+  if (const auto found = dueBySlot_.find(slot); found != dueBySlot_.end()) {
+    dueOrder_.erase({found->second, slot});
+    dueBySlot_.erase(found);
+  }
+  if (at) {
+    dueBySlot_.emplace(slot, *at);
+    dueOrder_.emplace(*at, slot);
+  }
+  if (!firingDue_) WakePacingClock();
 }
+
+void Win32ServerLoop::OnPacingDue() {
+  pacingClock_.Fired();
+  // The time is read once: what the timers arm while they fire is due later.
+  const SteadyTime now = Now();
+  if (latenessSink_ != nullptr && !dueOrder_.empty()) latenessSink_->push_back(now - dueOrder_.begin()->first);
+  std::vector<UINT> due;
+  while (!dueOrder_.empty() && dueOrder_.begin()->first <= now) {
+    const UINT slot = dueOrder_.begin()->second;
+    dueOrder_.erase(dueOrder_.begin());
+    dueBySlot_.erase(slot);
+    due.push_back(slot);
+  }
+  // The clock is armed once, for the earliest of what the timers arm meanwhile;
+  // a clock that fired a little early finds nothing due and waits again.
+  struct ArmAfterwards {
+    Win32ServerLoop& loop;
+    ~ArmAfterwards() {
+      loop.firingDue_ = false;
+      loop.WakePacingClock();
+    }
+  };
+  firingDue_ = true;
+  const ArmAfterwards arm{*this};
+  for (const UINT slot : due) {
+    const auto found = bySlot_.find(slot);
+    if (found == bySlot_.end()) continue;  // closed by a timer before it
+    // Held for the whole call: the connection may close inside it.
+    const std::shared_ptr<Win32Connection> connection = found->second;
+    connection->Driver().OnTimer();
+  }
+}
+
+void Win32ServerLoop::WakePacingClock() { pacingClock_.WakeAt(NextPacingDue()); }
 
 bool Win32ServerLoop::StartTimer(std::chrono::milliseconds timeout) {
   return SetTimer(window_, kInactivityTimerId, static_cast<UINT>(timeout.count()), nullptr) != 0;

@@ -1,7 +1,8 @@
 // The Windows event loop of the server: socket notifications (WSAAsyncSelect),
-// the inactivity timer and each connection's timer (SetTimer), and work
-// posted from the export worker arrive as messages to one window of the GUI
-// thread, which hands them to HandleMessage. Everything runs on that thread.
+// the inactivity timer (SetTimer), the connections' timers (one pacing clock
+// for all of them, see pacing_clock.h), and work posted from the export
+// worker arrive as messages to one window of the GUI thread, which hands
+// them to HandleMessage. Every session step runs on that thread.
 // Each connection's decisions are its ConnectionDriver's; this loop makes the
 // system calls.
 #pragma once
@@ -23,6 +24,7 @@
 
 #include "server/accept_backoff.h"
 #include "server/server.h"
+#include "server/win32/pacing_clock.h"
 
 namespace velmor::server {
 
@@ -42,15 +44,14 @@ inline constexpr UINT_PTR kInactivityTimerId = 0x5652;
 inline constexpr UINT_PTR kPostedWorkTimerId = 0x5653;
 inline constexpr UINT_PTR kAcceptRetryTimerId = 0x5654;
 inline constexpr UINT_PTR kSlotSettleRetryTimerId = 0x5655;
-// The timer of the connection on message kFirstConnectionMessage + n has the
-// id kFirstConnectionTimerId + n.
-inline constexpr UINT_PTR kFirstConnectionTimerId = 0x10000;
 
 class Win32ServerLoop final : public ServerEnvironment {
  public:
   using ErrorReporter = std::function<void(const std::u16string& peer, const std::u16string& text)>;
 
-  explicit Win32ServerLoop(ErrorReporter reportError);
+  // pacing: PacingClock::Choice::Fallback forces the fallback clock (tests
+  // and benchmarks).
+  explicit Win32ServerLoop(ErrorReporter reportError, PacingClock::Choice pacing = PacingClock::Choice::Best);
   ~Win32ServerLoop() override;
   Win32ServerLoop(const Win32ServerLoop&) = delete;
   Win32ServerLoop& operator=(const Win32ServerLoop&) = delete;
@@ -69,6 +70,17 @@ class Win32ServerLoop final : public ServerEnvironment {
   // Whether a new connection may be given this connection message: no open
   // socket has it, and nothing still queued can name a closed one's (for tests).
   bool ConnectionMessageFree(UINT message) const;
+  // New connections get only the first count connection messages (for tests
+  // that run out of them).
+  void LimitConnectionMessagesForTesting(UINT count) { slotCount_ = count; }
+  PacingClock::Kind PacingClockKind() const { return pacingClock_.GetKind(); }
+  // The earliest time a connection's timer is due, if one is armed.
+  std::optional<SteadyTime> NextPacingDue() const;
+  // The pacing clock waits for a time (none once the window has gone).
+  bool PacingClockArmed() const { return pacingClock_.ArmedFor().has_value(); }
+  // From now on, how late each of the clock's messages was handled after the
+  // earliest due time goes to sink (nullptr: nowhere); for benchmarks.
+  void RecordPacingLateness(std::vector<SteadyClock::duration>* sink) { latenessSink_ = sink; }
 
   // Call from the window procedure; true when the message was the loop's.
   // Nothing is the loop's before Serve.
@@ -92,7 +104,11 @@ class Win32ServerLoop final : public ServerEnvironment {
   // Stops taking FD_ACCEPT for a while after the system ran short.
   void AcceptLater();
   void OnConnectionNotification(UINT slot, SOCKET socket, WORD event, WORD error);
-  void OnConnectionTimer(UINT slot);
+  // The connection's timer, due at `at` (replacing its earlier time), or none.
+  void ArmConnectionTimer(UINT slot, std::optional<SteadyTime> at);
+  // The pacing clock's message: the timers whose time has come fire.
+  void OnPacingDue();
+  void WakePacingClock();
   std::optional<UINT> TakeSlot();
   bool SlotFree(UINT slot) const;
   // The slot of a closed socket: free again once every notification queued
@@ -112,12 +128,21 @@ class Win32ServerLoop final : public ServerEnvironment {
   AcceptBackoff acceptBackoff_;
   bool acceptRetryArmed_ = false;
   UINT nextSlot_ = 0;
+  UINT slotCount_ = kConnectionMessageCount;
   std::map<UINT, std::shared_ptr<Win32Connection>> bySlot_;  // open sockets only
   // Closed sockets' slots, until their kSlotSettledMessage arrives.
   std::set<UINT> coolingSlots_;
   // Cooling slots whose kSlotSettledMessage the full queue refused.
   std::vector<UINT> unsettledSlots_;
   bool slotSettleRetryArmed_ = false;
+
+  PacingClock pacingClock_;
+  // The connections' timers, by slot and by due time.
+  std::map<UINT, SteadyTime> dueBySlot_;
+  std::set<std::pair<SteadyTime, UINT>> dueOrder_;
+  // The due timers are firing: the clock is armed once, afterwards.
+  bool firingDue_ = false;
+  std::vector<SteadyClock::duration>* latenessSink_ = nullptr;
 
   // Work posted from any thread, run when kPostedWorkMessage arrives (or, when
   // the message queue is full, when the posted-work timer fires).
