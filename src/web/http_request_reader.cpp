@@ -221,8 +221,9 @@ std::optional<HttpReadResult> HttpRequestReader::Next() {
         const HttpRefusal refusal = *parser_->refusal;
         return refusal.closeConnection ? Stop(refusal) : HttpReadResult(refusal);
       }
-      if (!parser_->request.keepAlive) stopped_ = true;
-      return HttpReadResult(std::move(parser_->request));
+      HttpRequest request = std::move(parser_->request);
+      if (!request.keepAlive) StopReading();
+      return HttpReadResult(std::move(request));
     }
     if (error >= HPE_CB_message_begin && error <= HPE_CB_chunk_complete) {
       return Stop(parser_->refusal.value_or(HttpRefusal{400, true}));
@@ -241,11 +242,15 @@ std::optional<HttpReadResult> HttpRequestReader::Next() {
 }
 
 HttpReadResult HttpRequestReader::Stop(HttpRefusal refusal) {
+  StopReading();
+  return refusal;
+}
+
+void HttpRequestReader::StopReading() {
   stopped_ = true;
   pending_.clear();
   pending_.shrink_to_fit();
   offset_ = 0;
-  return refusal;
 }
 
 }  // namespace velmor::web

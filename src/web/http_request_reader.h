@@ -105,7 +105,9 @@ class HttpRequestReader {
 
  private:
   struct Parser;
+  // The connection's last answer is decided: no more bytes are kept.
   HttpReadResult Stop(HttpRefusal refusal);
+  void StopReading();
 
   std::unique_ptr<Parser> parser_;
   std::string pending_;

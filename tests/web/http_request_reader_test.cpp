@@ -108,6 +108,7 @@ TEST(HttpRequestReaderTest, KeepAliveFollowsTheVersionAndTheConnectionHeader) {
     // After the last request of a connection the reader takes nothing more.
     EXPECT_EQ(reader.Stopped(), !c.keepAlive) << c.bytes;
     reader.Feed("GET /next HTTP/1.1\r\nHost: h\r\n\r\n");
+    EXPECT_EQ(reader.Buffered() > 0, c.keepAlive) << c.bytes;
     EXPECT_EQ(reader.Next().has_value(), c.keepAlive) << c.bytes;
   }
 }
