@@ -67,7 +67,7 @@ bool PasswordMatches(std::string_view given, std::u16string_view configured) {
         static_cast<unsigned char>(difference | (static_cast<unsigned char>(a[i]) ^ static_cast<unsigned char>(b[i])));
   }
   // Padding alone would let "pw" match "pw\0": the lengths must agree too.
-  return (difference == 0) & (given.size() == expected.size());
+  return (difference | static_cast<unsigned char>(given.size() != expected.size())) == 0;
 }
 
 FailedLogins::FailedLogins(std::size_t capacity) : capacity_(std::max<std::size_t>(1, capacity)) {}
