@@ -1,5 +1,5 @@
 // Feeds arbitrary bytes to the browser front's request reader, split into
-// receives at places the input chooses. Besides never crashing, the reader
+// receives of a size that the input's first byte chooses (1 to 64). Besides never crashing, the reader
 // must give the same requests and refusals however the bytes were split,
 // and every target it hands out must be read back strictly: no "." or ".."
 // segment, and each decoded segment encodes and decodes to itself.
