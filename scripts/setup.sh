@@ -30,6 +30,9 @@ PACKAGES=(
   libsodium-dev libasio-dev libqpdf-dev
   # the programs' command lines (header only, used by the Windows builds too)
   libcli11-dev
+  # the HTTP request parser of the browser front (the Windows builds compile
+  # it from Debian's source package: scripts/build-http-parser-mingw.sh)
+  libhttp-parser-dev
 )
 
 if [ "$(id -u)" -eq 0 ]; then SUDO=(); else SUDO=(sudo); fi
@@ -68,9 +71,11 @@ if ! locale -a 2>/dev/null | grep -qi '^ja_JP\.utf-\?8$'; then
   "${SUDO[@]}" locale-gen >/dev/null
 fi
 
-# qpdf for the Windows targets: built once from Debian's source packages and
-# cached outside the clone (~/.cache/velmor-deps), where the CMake builds of
-# the win64 and win32 presets find it. A few minutes each, the first time.
+# qpdf and http-parser for the Windows targets: built once from Debian's
+# source packages and cached outside the clone (~/.cache/velmor-deps), where
+# the CMake builds of the win64 and win32 presets find them. qpdf takes a few
+# minutes each, the first time; http-parser seconds.
 for triplet in x86_64-w64-mingw32 i686-w64-mingw32; do
   bash "$(dirname "$0")/build-qpdf-mingw.sh" "$triplet" >/dev/null
+  bash "$(dirname "$0")/build-http-parser-mingw.sh" "$triplet" >/dev/null
 done
