@@ -64,9 +64,11 @@ def raise_descriptor_limit():
         resource.setrlimit(resource.RLIMIT_NOFILE, (hard, hard))
 
 
-def connect(port, deadline, source=None):
+def connect(port, deadline, source=None, receive_window=None):
     s = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
     try:
+        if receive_window is not None:
+            s.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, receive_window)
         if source is not None:
             try:
                 s.setsockopt(socket.IPPROTO_IP, IP_BIND_ADDRESS_NO_PORT, 1)
@@ -568,18 +570,12 @@ TRICKLE_KINDS = ("silent", "asks-every-29s", "reads-a-byte-a-second", "transfer-
 
 def open_trickle(port, kind, index, source, deadline):
     """A connection that keeps the server waiting on it in its own way; None when refused."""
-    s = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
     try:
-        if kind == "reads-a-byte-a-second":
-            # A small window: the server's replies soon wait for it.
-            s.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 1024)
-        try:
-            s.setsockopt(socket.IPPROTO_IP, IP_BIND_ADDRESS_NO_PORT, 1)
-        except OSError:
-            pass
-        s.bind((source, 0))
-        s.settimeout(max(0.001, left(deadline)))
-        s.connect((HOST, port))
+        # A small window for the slow reader: the server's replies soon wait for it.
+        s = connect(port, deadline, source, 1024 if kind == "reads-a-byte-a-second" else None)
+    except OSError:
+        return None
+    try:
         if kind == "asks-every-29s":
             send(s, b"get" + b"trk%04d" % index, deadline)
             until_suffix(s, b"*JxPCMD00001", deadline)
