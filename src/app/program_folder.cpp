@@ -13,7 +13,6 @@ std::u16string FolderOfExecutable(const std::u16string& executablePath) {
 std::u16string ProgramFolder() { return FolderOfExecutable(platform::ExecutablePath()); }
 
 Places PlacesIn(std::u16string programFolder) {
-  programFolder = platform::WithTrailingSeparator(std::move(programFolder));
   const std::u16string dataParent = programFolder;
   return PlacesIn(std::move(programFolder), dataParent);
 }
