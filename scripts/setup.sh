@@ -33,6 +33,9 @@ PACKAGES=(
   # the HTTP request parser of the browser front (the Windows builds compile
   # it from Debian's source package: scripts/build-http-parser-mingw.sh)
   libhttp-parser-dev
+  # the browser front's tests drive a real browser; its download benchmark
+  # measures against nginx serving the same file
+  chromium chromium-driver python3-selenium nginx-light
 )
 
 if [ "$(id -u)" -eq 0 ]; then SUDO=(); else SUDO=(sudo); fi

@@ -95,4 +95,8 @@ void SettingsStore::WritePassword(const StoredPassword& password) const {
   platform::WriteProfileEntry(profilePath_, kSectionCommon, kKeyAuthPass, password.Value());
 }
 
+bool WebFrontOn(const SettingsStore& settings) {
+  return settings.ReadProfileText(kSectionNetwork, kKeyWebFront) != u"0";
+}
+
 }  // namespace velmor::app

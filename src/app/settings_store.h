@@ -25,6 +25,8 @@ inline constexpr char16_t kSectionCommon[] = u"Common";
 inline constexpr char16_t kKeyAuthPass[] = u"AuthPass";
 inline constexpr char16_t kSectionNetwork[] = u"Network";
 inline constexpr char16_t kKeyPortNo[] = u"PortNO";
+// The browser front on the same port: on unless the value is "0".
+inline constexpr char16_t kKeyWebFront[] = u"WebFront";
 
 // The port as the settings dialog takes it: its field holds at most
 // kPortTextLimit characters, and OK saves the text as typed when its leading
@@ -96,6 +98,10 @@ class SettingsStore {
   std::u16string profilePath_;
   PasswordProtection protection_;
 };
+
+// Whether the browser front is on: ("Network", "WebFront") is anything but
+// "0", an absent key included, so that an existing profile gets it.
+bool WebFrontOn(const SettingsStore& settings);
 
 // Whether a profile value holds a protected password.
 bool IsProtectedPassword(std::u16string_view value);

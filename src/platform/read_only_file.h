@@ -24,6 +24,10 @@ class ReadOnlyFile {
   // Reads up to size bytes at the current position; 0 at the end of the file,
   // std::nullopt on a read error.
   virtual std::optional<std::size_t> Read(void* buffer, std::size_t size) = 0;
+  // Reads up to size bytes at offset, wherever Read stands (several
+  // downloads of one kept file read it through one handle, each at its own
+  // place); 0 at or past the end, std::nullopt on a read error.
+  virtual std::optional<std::size_t> ReadAt(std::int64_t offset, void* buffer, std::size_t size) = 0;
 };
 
 }  // namespace velmor::platform

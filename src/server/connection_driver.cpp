@@ -4,6 +4,7 @@
 #include "server/server.h"
 #include "server/session_transport.h"
 #include "server/velmor_socket.h"
+#include "web/connection_kind.h"
 
 namespace velmor::server {
 
@@ -17,13 +18,41 @@ class ConnectionDriver::Transport final : public SessionTransport {
   void SendText(std::string_view bytes, SteadyTime handedAt) override { driver_.SendText(bytes, handedAt); }
   void Send(std::string_view bytes) override { driver_.Send(bytes); }
   std::size_t WaitingTexts() const override { return driver_.WaitingTexts(); }
-  void Close() override { driver_.CloseWhenFlushed(); }
+  // A session let go for the browser front closes nothing: the connection
+  // is the front's.
+  void Close() override {
+    if (driver_.kind_ != Kind::kWeb) driver_.CloseWhenFlushed();
+  }
   void ResumeReading() override { driver_.ResumeReading(); }
   std::u16string PeerAddress() const override { return driver_.PeerAddress(); }
 
  private:
   ConnectionDriver& driver_;
   std::shared_ptr<void> keepAlive_;
+};
+
+// The browser front's view of its connection.
+class ConnectionDriver::WebHost final : public WebConnection::Host {
+ public:
+  explicit WebHost(ConnectionDriver& driver) : driver_(driver) {}
+  void SendBytes(std::string_view bytes) override { driver_.Send(bytes); }
+  bool AllSent() const override { return driver_.queue_.UnsentBytes() == 0 && driver_.queue_.QueuedEntries() == 0; }
+  void CloseAfterSent() override { driver_.CloseWhenFlushed(); }
+  void WantRequest() override {
+    driver_.ReadIfReady();
+    driver_.FollowTurn();
+    driver_.ArmForNextDeadline();
+  }
+  std::u16string PeerAddress() const override { return driver_.PeerAddress(); }
+  SteadyTime Now() const override { return driver_.io_.Now(); }
+  void Post(std::function<void()> fn) override {
+    driver_.io_.Post([&driver = driver_, fn = std::move(fn)] {
+      if (driver.socketOpen_ && driver.web_) driver.Guarded(fn);
+    });
+  }
+
+ private:
+  ConnectionDriver& driver_;
 };
 
 ConnectionDriver::ConnectionDriver(Server& server, ConnectionIo& io, ConnectionLimits::Ticket ticket)
@@ -49,6 +78,7 @@ void ConnectionDriver::Guarded(F&& handler) {
 }
 
 void ConnectionDriver::Start(std::shared_ptr<void> keepAlive) {
+  loopConnection_ = keepAlive;
   Guarded([&] {
     idleSince_ = io_.Now();
     session_ = server_.OnListenerAccept(std::make_unique<Transport>(*this, std::move(keepAlive)));
@@ -62,11 +92,22 @@ void ConnectionDriver::OnReceived(std::string_view bytes) {
   // A read that completes in the same pass as whatever closed the
   // connection brings a command nobody would take: it is dropped, or it
   // could start an export for a client that has gone.
-  if (session_ == nullptr || !socketOpen_ || endOfStream_) return;
+  if (!Served() || !socketOpen_ || endOfStream_) return;
   Guarded([&] {
     idleSince_ = io_.Now();
     spoke_ = spoke_ || !bytes.empty();
-    server_.OnReceive(*session_, 0, bytes);
+    switch (kind_) {
+      case Kind::kUndecided:
+        Classify(bytes);
+        break;
+      case Kind::kSession:
+        server_.OnReceive(*session_, 0, bytes);
+        break;
+      case Kind::kWeb:
+        web_->OnReceived(bytes);
+        break;
+    }
+    if (!socketOpen_) return;
     // A command still under way has its connection read again when it is
     // done (ResumeReading).
     ReadIfReady();
@@ -79,8 +120,9 @@ void ConnectionDriver::OnReceived(std::string_view bytes) {
 
 void ConnectionDriver::OnReceiveFailed(int errorCode) {
   readWanted_ = false;
-  if (session_ == nullptr || !socketOpen_ || endOfStream_) return;
+  if (!Served() || !socketOpen_ || endOfStream_) return;
   Guarded([&] {
+    if (kind_ == Kind::kWeb) return Break();
     // Only while no command is under way: a failed receive stands for a
     // receive, and the session reads nothing in the middle of a command.
     if (session_->ReadyForCommand()) server_.OnReceive(*session_, errorCode, std::nullopt);
@@ -96,6 +138,10 @@ void ConnectionDriver::OnEndOfStream() {
   // command, it does not take the inactivity timer from another session.
   if (session_ != nullptr) {
     Guarded([&] { server_.OnClose(*session_); });
+  } else if (web_ != nullptr) {
+    // A browser that closed its side wants nothing more: what it asked for
+    // is not finished for nobody.
+    CloseNow();
   } else if (socketOpen_) {
     // Bytes still queued for an ended session can no longer arrive.
     CloseNow();
@@ -110,18 +156,28 @@ void ConnectionDriver::OnWritable() {
 void ConnectionDriver::OnTimer() {
   armedAt_.reset();
   Guarded([&] {
+    if (kindDecideBy_ && io_.Now() >= *kindDecideBy_ && kind_ == Kind::kUndecided && session_ != nullptr) {
+      // The rest of a request line never came: it was a client's after all.
+      kindDecideBy_.reset();
+      kind_ = Kind::kSession;
+      DeliverToSession(std::exchange(firstBytes_, {}));
+      if (!socketOpen_) return;
+      ReadIfReady();
+      FollowTurn();
+    }
     Pump(true);
     if (!EnforceTimeouts()) ArmForNextDeadline();
   });
 }
 
 std::optional<RoomCandidate> ConnectionDriver::AsRoomCandidate() const {
-  if (!socketOpen_ || session_ == nullptr) return std::nullopt;
+  if (!socketOpen_ || !Served()) return std::nullopt;
   RoomCandidate candidate;
   candidate.openedAt = openedAt_;
   candidate.silentSince = idleSince_;
   candidate.spoke = spoke_;
-  candidate.engaged = session_->Busy() || session_->MidExchange() || queue_.QueuedEntries() > 0 || queue_.Closing();
+  candidate.engaged = HandlerBusy() || HandlerMidExchange() || queue_.QueuedEntries() > 0 || queue_.UnsentBytes() > 0 ||
+                      queue_.Closing();
   if (candidate.engaged && WaitingOnPeer()) candidate.waitingOnPeerSince = waitingOnPeerSince_;
   return candidate;
 }
@@ -156,7 +212,56 @@ std::u16string ConnectionDriver::PeerAddress() const { return socketOpen_ ? io_.
 
 void ConnectionDriver::Detach() {
   session_ = nullptr;
-  CloseWhenFlushed();
+  if (kind_ != Kind::kWeb) CloseWhenFlushed();
+}
+
+void ConnectionDriver::Classify(std::string_view bytes) {
+  firstBytes_ += bytes;
+  switch (web::ClassifyConnection(firstBytes_)) {
+    case web::ConnectionKind::kMaybeHttp:
+      // The rest of the line is on its way; the connection is read for it.
+      if (!kindDecideBy_) kindDecideBy_ = io_.Now() + kKindWait;
+      return;
+    case web::ConnectionKind::kHttp:
+      if (server_.WebFrontOn()) return BecomeWeb(std::exchange(firstBytes_, {}));
+      break;  // the front is off: the session takes it, as it always did
+    case web::ConnectionKind::kSession:
+      break;
+  }
+  kindDecideBy_.reset();
+  kind_ = Kind::kSession;
+  DeliverToSession(std::exchange(firstBytes_, {}));
+}
+
+void ConnectionDriver::DeliverToSession(std::string_view bytes) { server_.OnReceive(*session_, 0, bytes); }
+
+void ConnectionDriver::BecomeWeb(std::string bytes) {
+  kindDecideBy_.reset();
+  kind_ = Kind::kWeb;
+  // The front holds the loop's connection as the session did, until the
+  // socket closes.
+  webKeepAlive_ = loopConnection_.lock();
+  webHost_ = std::make_unique<WebHost>(*this);
+  web_ = std::make_unique<WebConnection>(server_, *webHost_);
+  // The session has seen nothing; it goes without a row or a reply.
+  if (session_ != nullptr) server_.HandOverToWeb(*session_);
+  web_->OnReceived(bytes);
+}
+
+bool ConnectionDriver::HandlerBusy() const {
+  if (web_ != nullptr) return web_->Busy();
+  return session_ != nullptr && session_->Busy();
+}
+
+bool ConnectionDriver::HandlerReady() const {
+  if (web_ != nullptr) return web_->ReadyForRequest();
+  if (session_ == nullptr) return false;
+  // Undecided, the connection is read for the rest of the first line.
+  return kind_ == Kind::kUndecided || session_->ReadyForCommand();
+}
+
+bool ConnectionDriver::HandlerMidExchange() const {
+  return web_ == nullptr && session_ != nullptr && session_->MidExchange();
 }
 
 void ConnectionDriver::Pump(bool fromLoop) {
@@ -201,14 +306,17 @@ void ConnectionDriver::Follow(const OutgoingQueue::Progress& progress, bool from
   }
   if (progress.wait != OutgoingQueue::Wait::Writable) stalledSince_.reset();
   if (fromLoop && progress.released > 0 && session_ != nullptr) server_.OnRepliesSent(*session_);
+  // A download goes on once the socket has taken everything before.
+  if (fromLoop && web_ != nullptr && progress.wait == OutgoingQueue::Wait::Nothing) web_->OnAllSent();
+  if (!socketOpen_) return;
   if (progress.released > 0) ReadIfReady();
   FollowTurn();
   ArmForNextDeadline();
 }
 
 void ConnectionDriver::ReadIfReady() {
-  if (!socketOpen_ || readWanted_ || session_ == nullptr || endOfStream_) return;
-  if (queue_.Closing() || !session_->ReadyForCommand() || queue_.QueuedEntries() >= kReadGate) {
+  if (!socketOpen_ || readWanted_ || !Served() || endOfStream_) return;
+  if (queue_.Closing() || !HandlerReady() || queue_.QueuedEntries() >= kReadGate) {
     // Not read now, but a peer that leaves is still noticed: the work it
     // asked for is then dropped instead of done for nobody.
     io_.WatchForEndOfStream();
@@ -219,13 +327,13 @@ void ConnectionDriver::ReadIfReady() {
 }
 
 bool ConnectionDriver::WaitingOnPeer() const {
-  if (!socketOpen_ || session_ == nullptr) return false;
+  if (!socketOpen_ || !Served()) return false;
   // Replies the socket does not take wait on the peer, whatever the session
   // is doing (a scan that runs ahead waits for room too).
   if (waitingWritable_) return true;
   // Between the steps of an exchange with nothing left to send: the peer
   // owes the next command. Replies still paced out are the server's turn.
-  return session_->MidExchange() && session_->ReadyForCommand() && queue_.QueuedEntries() == 0;
+  return HandlerMidExchange() && session_->ReadyForCommand() && queue_.QueuedEntries() == 0;
 }
 
 void ConnectionDriver::FollowTurn() {
@@ -242,7 +350,7 @@ bool ConnectionDriver::EnforceTimeouts() {
   if (!socketOpen_) return false;
   const SteadyTime now = io_.Now();
   const bool stalled = stalledSince_ && now - *stalledSince_ >= kStallTimeout;
-  const bool idle = session_ != nullptr && !session_->Busy() && now - idleSince_ >= kIdleTimeout;
+  const bool idle = Served() && !HandlerBusy() && now - idleSince_ >= kIdleTimeout;
   if (!stalled && !idle) return false;
   Break();
   return true;
@@ -254,7 +362,8 @@ std::optional<SteadyTime> ConnectionDriver::NextDeadline() const {
     if (!next || at < *next) next = at;
   };
   if (stalledSince_) consider(*stalledSince_ + kStallTimeout);
-  if (session_ != nullptr && !session_->Busy()) consider(idleSince_ + kIdleTimeout);
+  if (kindDecideBy_) consider(*kindDecideBy_);
+  if (Served() && !HandlerBusy()) consider(idleSince_ + kIdleTimeout);
   return next;
 }
 
@@ -285,6 +394,11 @@ void ConnectionDriver::CloseNow() {
   io_.CloseSocket();
   // Its place goes to the next connection at once.
   ticket_.reset();
+  if (web_ != nullptr) {
+    // What the front waits for finds the connection gone; the loop's
+    // connection, and this driver with it, go once this call has returned.
+    io_.Post([keep = std::move(webKeepAlive_)] {});
+  }
 }
 
 }  // namespace velmor::server

@@ -14,6 +14,11 @@
 // - The connection is not read while kReadGate or more entries wait in its
 //   queue: a peer that sends commands without reading the answers waits for
 //   them instead of growing the queue.
+//
+// A connection whose first bytes begin an HTTP request line is a browser's:
+// its session is let go before it has seen a byte, and a WebConnection
+// answers it for the rest of its life, within the same limits. Every other
+// connection is a client session, byte for byte as it always was.
 #pragma once
 
 #include <chrono>
@@ -27,6 +32,7 @@
 #include "server/connection_limits.h"
 #include "server/outgoing_queue.h"
 #include "server/room_for_newcomers.h"
+#include "server/web_connection.h"
 
 namespace velmor::server {
 
@@ -39,6 +45,10 @@ inline constexpr std::chrono::milliseconds kStallTimeout{30000};
 // one command queues at once (a scan runs a few ahead; a catalog handed over
 // whole by a stand-in scan queues more).
 inline constexpr std::size_t kReadGate = 16;
+// How long the first bytes may stay a proper beginning of an HTTP request
+// line ("GE") before they go to the session after all: no client command is
+// such a beginning, so only a client that sent a lone capital waits this long.
+inline constexpr std::chrono::milliseconds kKindWait{2000};
 
 class ConnectionDriver {
  public:
@@ -80,6 +90,20 @@ class ConnectionDriver {
  private:
   class Transport;
   friend class Transport;
+  class WebHost;
+  friend class WebHost;
+
+  // Who answers the connection: not known before its first bytes.
+  enum class Kind { kUndecided, kSession, kWeb };
+  // The first bytes received, told apart; false when they must wait for more.
+  void Classify(std::string_view bytes);
+  void DeliverToSession(std::string_view bytes);
+  void BecomeWeb(std::string bytes);
+  // What the connection's handler, session or browser front, is doing.
+  bool Served() const { return session_ != nullptr || web_ != nullptr; }
+  bool HandlerBusy() const;
+  bool HandlerReady() const;
+  bool HandlerMidExchange() const;
 
   // From the session, through its transport.
   void SendText(std::string_view bytes, SteadyTime handedAt);
@@ -139,6 +163,14 @@ class ConnectionDriver {
   std::optional<SteadyTime> waitingOnPeerSince_;
   std::size_t takenThisTurn_ = 0;
   std::optional<SteadyTime> armedAt_;
+
+  Kind kind_ = Kind::kUndecided;
+  std::string firstBytes_;                 // held while the kind is undecided
+  std::optional<SteadyTime> kindDecideBy_;  // then they go to the session
+  std::weak_ptr<void> loopConnection_;     // the keepAlive of Start, for the browser front
+  std::shared_ptr<void> webKeepAlive_;     // holds the loop's connection while a browser is served
+  std::unique_ptr<WebHost> webHost_;
+  std::unique_ptr<WebConnection> web_;
 };
 
 }  // namespace velmor::server

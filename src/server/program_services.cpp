@@ -4,7 +4,9 @@
 #include "catalog/scan_catalog.h"
 #include "export/export_binder.h"
 #include "export/pdf_tool_library.h"
+#include "export/resolve_binder_pages.h"
 #include "export/working_files.h"
+#include "platform/file_system.h"
 #include "server/server_services.h"
 
 namespace velmor::server {
@@ -27,6 +29,22 @@ ServerServices ProgramServices(app::Places places) {
     return exporting::ExportBinder(*shared, *library, request, binderId);
   };
   services.workingFiles = std::make_shared<exporting::WorkingFiles>(shared->pdfFolder);
+
+  services.indexLibrary = [shared](const std::vector<std::u16string>& linkFolders, std::u16string* failedFile) {
+    return web::BuildLibraryIndex(*shared, linkFolders, failedFile);
+  };
+  // The pages are found again from the binder's folder when its combine
+  // begins: the kept catalog may be a few seconds old.
+  services.combineForWeb = [shared, library](const web::IndexedBinder& binder, const std::u16string& workFolder) {
+    const std::optional<exporting::BinderPages> pages =
+        exporting::ResolveBinderPagesAt(binder.folder, binder.fileName, binder.title);
+    if (!pages) return exporting::ExportResult();
+    return exporting::CombineBinderPages(*shared, *library, *pages, workFolder);
+  };
+  // A folder inside PDF\ whose own folders are the front's: the export
+  // working folders of clients are PDF\'s direct folders, and whatever name
+  // a client sends reaches no deeper.
+  services.webWorkFolder = shared->pdfFolder + u"web" + platform::kPathSeparator;
   return services;
 }
 

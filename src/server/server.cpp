@@ -15,7 +15,13 @@ Server::Server(ServerEnvironment& environment, app::ConnectionHistory& history, 
     : environment_(environment),
       history_(history),
       services_(std::move(services)),
-      connectionLimits_(BoundsForDescriptors(platform::DescriptorLimit())) {}
+      connectionLimits_(BoundsForDescriptors(platform::DescriptorLimit())) {
+  WebFront::Hooks hooks;
+  hooks.postToLoop = [this](std::function<void()> fn) { environment_.PostToLoop(std::move(fn)); };
+  hooks.submitExport = [this](std::function<std::function<void()>()> job) { return SubmitWebExport(std::move(job)); };
+  hooks.reportError = [this](const std::u16string& peer, const std::u16string& text) { ReportError(peer, text); };
+  web_ = std::make_unique<WebFront>(services_, std::move(hooks));
+}
 
 Server::~Server() {
   // An export that runs is finished first, so that its files are whole;
@@ -35,6 +41,29 @@ void Server::ReloadSettings(const app::SettingsStore& settings) {
   }
   password_ = settings.ReadProfileText(app::kSectionCommon, app::kKeyAuthPass);
   port_ = settings.ReadProfileNumber(app::kSectionNetwork, app::kKeyPortNo);
+  webFrontOn_ = app::WebFrontOn(settings);
+  web_->SetLinkFolders(linkFolders_);
+}
+
+void Server::HandOverToWeb(CVelmorSocket& session) { Release(session); }
+
+ExportWorker& Server::EnsureExportWorker() {
+  if (!exportWorker_) {
+    exportWorker_ =
+        std::make_unique<ExportWorker>([this](std::function<void()> fn) { environment_.PostToLoop(std::move(fn)); });
+  }
+  return *exportWorker_;
+}
+
+bool Server::SubmitWebExport(std::function<std::function<void()>()> job) {
+  if (WaitingExportCount() >= kMaxWaitingExports) return false;
+  ExportWorker& worker = EnsureExportWorker();
+  ++*webExportsWaiting_;
+  worker.Submit([job = std::move(job), waiting = webExportsWaiting_] {
+    --*waiting;
+    return job();
+  });
+  return true;
 }
 
 void Server::StartListener() {
@@ -101,7 +130,7 @@ std::size_t Server::BusySessionCount() const {
 std::size_t Server::WaitingExportCount() const {
   std::size_t waiting = 0;
   for (const auto& entry : pendingExports_) waiting += !*entry.second.begun && !*entry.second.abandoned ? 1 : 0;
-  return waiting;
+  return waiting + *webExportsWaiting_;
 }
 
 void Server::OnListenerError() { environment_.CloseListener(); }
@@ -204,10 +233,7 @@ void Server::ContinueLater(CVelmorSocket& session) {
 
 void Server::StartExport(CVelmorSocket& session, exporting::ExportRequest request, std::int32_t binderId) {
   if (WaitingExportCount() >= kMaxWaitingExports) return RefuseExport(session);
-  if (!exportWorker_) {
-    exportWorker_ =
-        std::make_unique<ExportWorker>([this](std::function<void()> fn) { environment_.PostToLoop(std::move(fn)); });
-  }
+  EnsureExportWorker();
   // With nothing before it, the export begins at once: it runs even if its
   // client leaves before the worker has picked it up.
   const bool workerFree = pendingExports_.empty();

@@ -23,6 +23,7 @@
 #include "server/server_services.h"
 #include "server/session_host.h"
 #include "server/session_transport.h"
+#include "server/web_front.h"
 
 namespace velmor::app {
 class ConnectionHistory;
@@ -89,6 +90,15 @@ class Server final : public SessionHost {
   std::uint32_t Port() const { return port_; }
   const std::u16string& Password() const { return password_; }
 
+  // Whether a connection that begins with an HTTP request line gets the
+  // browser front ("Network", "WebFront" is not "0"), or its session as any
+  // other connection.
+  bool WebFrontOn() const { return webFrontOn_; }
+  WebFront& Web() { return *web_; }
+  // The session of a connection that turned out to be a browser's goes,
+  // without a row and without closing the connection.
+  void HandOverToWeb(CVelmorSocket& session);
+
   // Only tests shorten it; the programs keep the 30-second timeout.
   void SetInactivityTimeoutForTesting(std::chrono::milliseconds timeout) { inactivityTimeout_ = timeout; }
 
@@ -125,6 +135,10 @@ class Server final : public SessionHost {
   // session are both still there (what was posted may come late).
   static void RunOnSession(const std::weak_ptr<Server*>& self, std::uint64_t serial,
                            const std::function<void(CVelmorSocket&)>& fn);
+  // Runs a job of the browser front on the export worker, after the exports
+  // before it; false when kMaxWaitingExports wait already.
+  bool SubmitWebExport(std::function<std::function<void()>()> job);
+  ExportWorker& EnsureExportWorker();
   // Hands the session a failed export through the loop, as if the worker had
   // given it back.
   void RefuseExport(CVelmorSocket& session);
@@ -138,6 +152,7 @@ class Server final : public SessionHost {
   std::uint32_t port_ = 0;
   std::u16string password_;
   std::vector<std::u16string> linkFolders_;
+  bool webFrontOn_ = true;
 
   std::chrono::milliseconds inactivityTimeout_ = kInactivityTimeout;
   bool timerRunning_ = false;
@@ -169,8 +184,13 @@ class Server final : public SessionHost {
   };
   std::map<std::uint64_t, PendingExport> pendingExports_;  // by session serial
   std::uint64_t nextExportSerial_ = 1;                     // 0 stands for an earlier run's exports
+  // The browser front's jobs handed to the worker that it has not begun.
+  std::shared_ptr<std::atomic<std::size_t>> webExportsWaiting_ = std::make_shared<std::atomic<std::size_t>>(0);
   // Started with the first export.
   std::unique_ptr<ExportWorker> exportWorker_;
+  // Declared after the worker: it goes first, and what the worker still
+  // hands back to it finds it gone.
+  std::unique_ptr<WebFront> web_;
 };
 
 }  // namespace velmor::server

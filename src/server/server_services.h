@@ -9,11 +9,13 @@
 #include <optional>
 #include <string>
 #include <type_traits>
+#include <vector>
 
 #include "app/program_folder.h"
 #include "catalog/scan_catalog.h"
 #include "export/export_binder.h"
 #include "export/working_files.h"
+#include "web/library_index.h"
 
 namespace velmor::server {
 
@@ -59,6 +61,21 @@ struct ServerServices {
   // The exports' working folders, kept to the most recent ones; none: they
   // are left as the export leaves them (stand-ins in tests).
   std::shared_ptr<exporting::WorkingFiles> workingFiles;
+
+  // The browser front. Its catalog of the library, read on the front's own
+  // thread: std::nullopt, with the file named, when a library file cannot
+  // be read.
+  std::function<std::optional<web::LibraryIndex>(const std::vector<std::u16string>& linkFolders,
+                                                 std::u16string* failedFile)>
+      indexLibrary;
+  // Combines a binder for a download into workFolder (made by the call), on
+  // the export worker thread.
+  std::function<exporting::ExportResult(const web::IndexedBinder& binder, const std::u16string& workFolder)>
+      combineForWeb;
+  // The folder of the front's working folders (ends in the separator): a
+  // folder of its own, so that no catalog name a client sends can reach its
+  // files. Empty: downloads are not offered.
+  std::u16string webWorkFolder;
 };
 
 // The services that the programs run with: the catalog scan in steps and the

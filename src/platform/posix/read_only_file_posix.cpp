@@ -30,6 +30,15 @@ class PosixFile final : public ReadOnlyFile {
     }
   }
 
+  std::optional<std::size_t> ReadAt(std::int64_t offset, void* buffer, std::size_t size) override {
+    if (offset < 0) return std::nullopt;
+    for (;;) {
+      const ssize_t n = ::pread(fd_.Get(), buffer, size, static_cast<off_t>(offset));
+      if (n >= 0) return static_cast<std::size_t>(n);
+      if (errno != EINTR) return std::nullopt;
+    }
+  }
+
  private:
   posix::UniqueFd fd_;
 };

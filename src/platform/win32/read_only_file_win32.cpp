@@ -25,6 +25,21 @@ class Win32File final : public ReadOnlyFile {
     return static_cast<std::size_t>(read);
   }
 
+  std::optional<std::size_t> ReadAt(std::int64_t offset, void* buffer, std::size_t size) override {
+    if (offset < 0) return std::nullopt;
+    // A synchronous handle reads at the OVERLAPPED's offset; the file
+    // pointer moves, which only Read cares about, and nothing mixes the two.
+    OVERLAPPED at{};
+    at.Offset = static_cast<DWORD>(static_cast<std::uint64_t>(offset) & 0xffffffffu);
+    at.OffsetHigh = static_cast<DWORD>(static_cast<std::uint64_t>(offset) >> 32);
+    DWORD read = 0;
+    if (!ReadFile(handle_.Get(), buffer, static_cast<DWORD>(size), &read, &at)) {
+      if (GetLastError() == ERROR_HANDLE_EOF) return 0;
+      return std::nullopt;
+    }
+    return static_cast<std::size_t>(read);
+  }
+
  private:
   UniqueHandle handle_;
 };

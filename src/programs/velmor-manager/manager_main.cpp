@@ -71,10 +71,22 @@ void AnnounceAddresses(std::uint16_t port) {
   }
 }
 
+// The browser page is on the same port; a browser on another device opens
+// it by the network address.
+void AnnounceWebPage(std::uint16_t port, const server::Server& server) {
+  if (!server.WebFrontOn()) return;
+  const std::vector<platform::LocalAddress> addresses = platform::LocalIPv4Addresses();
+  for (const platform::LocalAddress& local : addresses) {
+    std::cerr << "velmor-manager: " << (local.loopback ? "browser page on this computer only: " : "browser page: ")
+              << "http://" << local.address << ":" << port << "/\n";
+  }
+}
+
 void AnnounceListener(const server::AsioServerLoop& loop, const server::Server& server) {
   if (const auto port = loop.ListeningPort()) {
     std::cerr << "velmor-manager: listening on 0.0.0.0:" << *port << "\n";
     AnnounceAddresses(*port);
+    AnnounceWebPage(*port, server);
   } else {
     std::cerr << "velmor-manager: cannot listen on port " << server.Port()
               << " (in use, or not a port); not listening until the settings change (SIGHUP)\n";

@@ -52,8 +52,17 @@ int Show(const app::SettingsStore& store) {
   const std::u16string portText = store.ReadProfileText(app::kSectionNetwork, app::kKeyPortNo);
   std::cout << "port:         " << store.ReadProfileNumber(app::kSectionNetwork, app::kKeyPortNo)
             << (portText.empty() ? " (not set: the system chooses one)" : "") << "\n";
+  std::cout << "browser page: " << (app::WebFrontOn(store) ? "on" : "off") << "\n";
   std::cout << "at log-on:    " << (app::IsAutoStartRegistered() ? "on" : "off") << "\n";
   return 0;
+}
+
+// The browser page and the e-reader catalog on the server's port.
+int SetWebFront(const app::SettingsStore& store, const std::string& word) {
+  if (word != "on" && word != "off") return Fail("web takes on or off");
+  store.WriteProfileText(app::kSectionNetwork, app::kKeyWebFront, word == "on" ? u"1" : u"0");
+  if (app::WebFrontOn(store) != (word == "on")) return Fail("the setting could not be stored (is the profile writable?)");
+  return Show(store);
 }
 
 // What the settings dialog accepts: a text that fits its port field and
@@ -117,6 +126,7 @@ struct Request {
   std::vector<std::string> folders;
   std::string port;
   std::string autoStart;
+  std::string web;
   std::function<int(const app::SettingsStore&)> run;
 };
 
@@ -138,6 +148,11 @@ void DescribeCommandLine(CLI::App& app, Request& request) {
   port->add_option("PORT", request.port, "the port")->required();
   port->callback([&request] {
     request.run = [&request](const app::SettingsStore& store) { return SetPort(store, request.port); };
+  });
+  CLI::App* web = app.add_subcommand("web", "serve the library to browsers and e-reader apps on the same port, or not");
+  web->add_option("on|off", request.web, "on or off")->required();
+  web->callback([&request] {
+    request.run = [&request](const app::SettingsStore& store) { return SetWebFront(store, request.web); };
   });
   CLI::App* autoStart = app.add_subcommand("autostart", "start the server at log-on, or not");
   autoStart->add_option("on|off|status", request.autoStart, "on, off, or status to show it")->required();
