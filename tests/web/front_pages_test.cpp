@@ -140,6 +140,27 @@ TEST(FrontPagesTest, EveryPageIsAStandaloneDocumentWithoutScript) {
   }
 }
 
+TEST(FrontPagesTest, EnglishPagesHoldNoJapaneseWords) {
+  LibraryIndex index = SmallLibrary();
+  for (IndexedRoot& root : index.roots) root.name = u"root";
+  for (IndexedArchive& archive : index.archives) archive.name = u"archive";
+  for (IndexedCabinet& cabinet : index.cabinets) cabinet.name = u"cabinet";
+  for (IndexedBinder& binder : index.binders) binder.name = binder.title = u"binder";
+  for (const NamedPage& page : EveryPage(index, PageLanguage::kEnglish)) {
+    // English typography aside (quotes around a query, the arrows between
+    // names), a page of ASCII names is ASCII.
+    std::string text = page.html;
+    for (const std::string_view typography : {"\u201C", "\u201D", "\u203A"}) {
+      for (std::size_t at = text.find(typography); at != std::string::npos; at = text.find(typography)) {
+        text.erase(at, typography.size());
+      }
+    }
+    for (const char c : text) {
+      ASSERT_LT(static_cast<unsigned char>(c), 0x80u) << page.name << ": " << text;
+    }
+  }
+}
+
 TEST(FrontPagesTest, TheStylesheetCannotEndItsElement) {
   for (const char c : kPageStyle) {
     EXPECT_TRUE(c >= 0x20 && c < 0x7F) << "byte " << static_cast<int>(static_cast<unsigned char>(c));
