@@ -105,7 +105,7 @@ web::LibraryIndex SmallLibrary() {
   web::IndexedBinder second = first;
   second.key = Key('b');
   second.name = u"議事録";
-  second.title = u"議事録";
+  second.title = u"第1回の議事録";  // the history shows the title, the file is named by the name
   second.entityTag = "\"tag-b\"";
   index.binders = {first, second};
   index.Seal();
