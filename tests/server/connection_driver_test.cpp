@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "app/connection_history.h"
+#include "app/settings_store.h"
 #include "fake_server_parts.h"
 #include "platform/file_system.h"
 #include "platform/text.h"
@@ -583,6 +584,33 @@ TEST_F(ConnectionDriverTest, ABrowserThatLeavesDuringItsCombineLeavesTheKeptFile
   EXPECT_EQ(next.io->taken.substr(0, 15), "HTTP/1.1 200 OK");
   EXPECT_EQ(next.io->taken.substr(body + 4), pdf);
   EXPECT_FALSE(next.io->closed);  // kept alive for the next request
+}
+
+// Which connections are a browser's is told from the first bytes alone; a
+// client's session sees its bytes as before, whether the front is on or off.
+TEST_F(ConnectionDriverTest, TheFirstBytesTellABrowserFromAClient) {
+  // A lone capital could begin a request line: it waits for more, and goes
+  // to the session when nothing more comes.
+  Connection& lone = Connect();
+  ASSERT_TRUE(Receive(lone, "T"));
+  EXPECT_EQ(lone.io->taken, "");
+  Advance(kKindWait);
+  ASSERT_TRUE(Receive(lone, "TestX"));
+  Advance(100ms);
+  EXPECT_EQ(lone.io->taken, "ECHO:X");  // "T" was a command of its own, not "TTestX"
+
+  // With the front off, a request line is a client's command like any other.
+  const app::SettingsStore settings(folder_.Text(u"Velmor.INI"));
+  settings.WriteProfileText(app::kSectionNetwork, app::kKeyWebFront, u"0");
+  server_->ReloadSettings(settings);
+  Connection& off = Connect();
+  ASSERT_TRUE(Receive(off, "GET / HTTP/1.1\r\nHost: x\r\n\r\n"));
+  Advance(100ms);
+  EXPECT_EQ(off.io->taken, "");
+  ASSERT_TRUE(Receive(off, "TestY"));
+  Advance(100ms);
+  EXPECT_EQ(off.io->taken, "ECHO:Y");
+  EXPECT_EQ(server_->SessionCount(), 2u);
 }
 
 }  // namespace
