@@ -230,17 +230,17 @@ std::optional<ScanOutcome> CatalogScan::Step() {
   if (outcome_) return outcome_;
   if (!walk_) {
     session_.Reply(kReplyCatalogStart, {});
-    LibraryLocation location = LocateLibrary(session_.LinkFolders());
-    if (location.status == LibraryStatus::NotInstalled) return outcome_ = ScanOutcome::Finished;
-    if (location.status == LibraryStatus::SettingsFileMissing) {
+    location_ = LocateLibrary(session_.LinkFolders());
+    if (location_.status == LibraryStatus::NotInstalled) return outcome_ = ScanOutcome::Finished;
+    if (location_.status == LibraryStatus::SettingsFileMissing) {
       session_.Reply(kReplyCatalogEnd, {});
       return outcome_ = ScanOutcome::Finished;
     }
-    if (location.status == LibraryStatus::SettingsFileUnreadable) {
-      failedFile_ = location.settingsFile;
+    if (location_.status == LibraryStatus::SettingsFileUnreadable) {
+      failedFile_ = location_.settingsFile;
       return outcome_ = ScanOutcome::LibraryFileUnreadable;
     }
-    walk_ = std::make_unique<Walk>(Walker(session_, location.edition, std::move(location.roots)));
+    walk_ = std::make_unique<Walk>(Walker(session_, location_.edition, location_.roots));
     return std::nullopt;
   }
   if (!walk_->walked) {
@@ -266,6 +266,11 @@ std::optional<ScanOutcome> CatalogScan::Step() {
                  ? ScanOutcome::Finished
                  : ScanOutcome::CatalogFileWriteFailed;
   return outcome_;
+}
+
+const CJxLibDataManager& CatalogScan::Records() const {
+  static const CJxLibDataManager kNoRecords;
+  return walk_ ? walk_->walker.catalog() : kNoRecords;
 }
 
 ScanOutcome ScanCatalog(CatalogSession& session, const std::u16string& catalogFileName, const app::Places& places,

@@ -12,6 +12,8 @@
 #include <vector>
 
 #include "app/program_folder.h"
+#include "catalog/catalog_records.h"
+#include "catalog/library_location.h"
 #include "protocol/velmor_protocol.h"
 
 namespace velmor::catalog {
@@ -63,11 +65,22 @@ class CatalogScan {
   // LibraryFileUnreadable; empty otherwise.
   const std::u16string& FailedFile() const { return failedFile_; }
 
+  // The record tree as the walk built it: what the catalog file holds, or
+  // would hold. Complete once Step() has returned an outcome; empty when the
+  // walk never started (no library, no settings file).
+  const CJxLibDataManager& Records() const;
+
+  // The library as the first step found it: its edition and the folders of
+  // its roots, the i-th link-folder record being that of roots[i]. Status
+  // NotInstalled before the first step.
+  const LibraryLocation& Location() const { return location_; }
+
  private:
   struct Walk;
   CatalogSession& session_;
   const std::u16string catalogFileName_;
   const std::u16string dataFolder_;
+  LibraryLocation location_;
   std::unique_ptr<Walk> walk_;
   std::optional<ScanOutcome> outcome_;
   std::u16string failedFile_;

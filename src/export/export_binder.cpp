@@ -46,12 +46,18 @@ ExportResult ExportBinder(const app::Places& places, KeptPdfToolLibrary& keptLib
                           std::int32_t binderId) {
   const std::optional<BinderPages> binder = ResolveBinderPages(places, request.catalogFileName, binderId);
   if (!binder) return {};
+  return CombineBinderPages(places, keptLibrary, *binder, places.pdfFolder + request.catalogFileName);
+}
 
+// The places are taken for the same footing as ExportBinder's; the combine
+// itself needs nothing of them but the library, which keptLibrary holds.
+ExportResult CombineBinderPages(const app::Places& /*places*/, KeptPdfToolLibrary& keptLibrary,
+                                const BinderPages& binder, const std::u16string& workFolder) {
   const PdfToolLibrary* library = keptLibrary.Get();
   if (library == nullptr) return {};
 
   std::u16string listText;
-  for (const PageSource& page : binder->pages) {
+  for (const PageSource& page : binder.pages) {
     // A page that cannot be named to the library, or written into the list
     // in code page 932, is dropped before it is tested, like a page that the
     // library refuses. Listed anyway, it would cut the list short.
@@ -82,7 +88,6 @@ ExportResult ExportBinder(const app::Places& places, KeptPdfToolLibrary& keptLib
     listText += u"\r\n";
   }
 
-  const std::u16string workFolder = places.pdfFolder + request.catalogFileName;
   const std::u16string listPath = workFolder + platform::kPathSeparator + u"pdflist.txt";
   const std::u16string outputPath = workFolder + platform::kPathSeparator + u"temp.pdf";
   // The combine could not be told where its files are: nothing is written,
@@ -101,7 +106,7 @@ ExportResult ExportBinder(const app::Places& places, KeptPdfToolLibrary& keptLib
     platform::PauseMilliseconds(kPauseAfterCombineMilliseconds);
   }
   // The history row is the export's last act.
-  result.binderEntry = binder->title;
+  result.binderEntry = binder.title;
   return result;
 }
 

@@ -32,6 +32,7 @@ struct ExportResult {
 };
 
 class KeptPdfToolLibrary;
+struct BinderPages;
 
 // Combines the pages of binder binderId of the request's catalog (under
 // places.dataFolder) with the library that library keeps (loaded at its first
@@ -46,5 +47,13 @@ ExportResult ExportBinder(const app::Places& places, KeptPdfToolLibrary& library
 // The same with the library at places.pdfToolLibrary, loaded for this export
 // alone and unloaded at its end.
 ExportResult ExportBinder(const app::Places& places, const ExportRequest& request, std::int32_t binderId);
+
+// The combine alone, for pages already resolved: the pages tested and
+// listed as ExportBinder does, the list and the combined file written in
+// workFolder (made when missing), the result as ExportBinder's with
+// workFolder as its own. ExportBinder is this with places.pdfFolder + the
+// catalog file name.
+ExportResult CombineBinderPages(const app::Places& places, KeptPdfToolLibrary& library, const BinderPages& binder,
+                                const std::u16string& workFolder);
 
 }  // namespace velmor::exporting

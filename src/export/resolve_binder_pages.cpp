@@ -1,5 +1,7 @@
 #include "export/resolve_binder_pages.h"
 
+#include <utility>
+
 #include "app/program_folder.h"
 #include "catalog/catalog_file.h"
 #include "platform/file_system.h"
@@ -49,6 +51,11 @@ std::optional<BinderPages> ResolveBinderPages(const app::Places& places, const s
   // remained, inside a folder of that name; taking off a second "Ex" would
   // look for files that the scan never saw.
   const std::u16string name = catalogTree->GetBinderName(binderId);
+  return ResolveBinderPagesAt(folder, name, catalogTree->GetBinderTitle(binderId));
+}
+
+std::optional<BinderPages> ResolveBinderPagesAt(const std::u16string& folder, const std::u16string& name,
+                                                std::u16string title) {
   if (folder.empty() || name.empty()) return std::nullopt;
   // A NUL would end the path early for the file system: another file.
   if (folder.find(u'\0') != std::u16string::npos || name.find(u'\0') != std::u16string::npos) return std::nullopt;
@@ -64,7 +71,7 @@ std::optional<BinderPages> ResolveBinderPages(const app::Places& places, const s
   if (platform::ParseLeadingInt(read(u"BinderInfo", u"PageTotal", u"0")) <= 0) return std::nullopt;
 
   BinderPages result;
-  result.title = catalogTree->GetBinderTitle(binderId);
+  result.title = std::move(title);
   for (int page = 1; page <= kMaxPages; ++page) {
     const std::u16string flag = read(u"PageInfo", PageKey(page, u"Flag"), u"-1");
     if (flag.empty()) break;  // present but empty: the page list ends here

@@ -35,4 +35,12 @@ struct BinderPages {
 std::optional<BinderPages> ResolveBinderPages(const app::Places& places, const std::u16string& catalogFileName,
                                               std::int32_t binderId);
 
+// The same for a binder known by its folder (ending in the separator) and
+// the name its settings and page files are named after, as a catalog record
+// holds them; title is handed back as the result's. std::nullopt when the
+// folder or name is empty or holds a NUL, or for the settings file and
+// "PageTotal" as above.
+std::optional<BinderPages> ResolveBinderPagesAt(const std::u16string& folder, const std::u16string& name,
+                                                std::u16string title);
+
 }  // namespace velmor::exporting

@@ -1,5 +1,6 @@
-// Digests of bytes the program makes itself (a stylesheet's hash for the
-// front's Content-Security-Policy, a key made from an item's place).
+// SHA-256, from the system's own cryptography (libsodium on POSIX, CNG on
+// Windows): for names that must not collide by accident, such as the keys
+// and entity tags of the browser front's catalog. Nothing secret is hashed.
 #pragma once
 
 #include <array>
@@ -8,7 +9,11 @@
 
 namespace velmor::platform {
 
-// SHA-256 (FIPS 180-4) of the bytes.
-std::array<std::uint8_t, 32> Sha256(std::string_view bytes);
+using Sha256Digest = std::array<std::uint8_t, 32>;
+
+// The digest of the bytes. The system cannot fail to make one for want of
+// anything but a broken installation; the program stops then rather than
+// go on with a made-up value that could name the wrong thing.
+Sha256Digest Sha256(std::string_view bytes);
 
 }  // namespace velmor::platform

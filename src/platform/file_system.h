@@ -1,6 +1,8 @@
 // File-system facts that the program needs.
 #pragma once
 
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -29,6 +31,20 @@ enum class FileAccess {
 // is done with a missing file (its defaults, leaving it out) would be a wrong
 // result for a file that is there but could not be had just now.
 FileAccess ProbeFile(const std::u16string& path);
+
+// What the file system says of a regular file without opening it.
+struct FileFacts {
+  std::int64_t size = 0;
+  // The last modification, in nanoseconds since 1970 (UTC), as finely as the
+  // file system keeps it (Windows: 100 ns), so that a file rewritten within
+  // the same second can still be told apart.
+  std::int64_t modifiedUnixNanoseconds = 0;
+};
+
+// The facts of the regular file at path (links followed); std::nullopt when
+// nothing is there, it is no regular file (a folder, a device), or they
+// cannot be had.
+std::optional<FileFacts> RegularFileFacts(const std::u16string& path);
 
 // Whether two names of entries of one folder name the same entry. POSIX:
 // the same characters. Windows: regardless of case, and without the

@@ -627,6 +627,10 @@ TEST_P(StandardLibraryScanTest, StepsAnnounceOneItemAtATimeAndWriteTheFileLast) 
   EXPECT_EQ(session_.events, whole);
   EXPECT_GT(steps, 10);
   EXPECT_EQ(program_.ReadFile(u"DATA" + Sep() + u"steps.dat"), program_.ReadFile(u"DATA" + Sep() + u"whole.dat"));
+  // The record tree it keeps is the file's, and the roots are those it walked.
+  EXPECT_EQ(scan.Records(), CatalogFile(u"steps.dat"));
+  EXPECT_EQ(scan.Location().status, catalog::LibraryStatus::Found);
+  EXPECT_EQ(scan.Location().roots.size(), scan.Records().linkFolderRecords.size());
   // Once ended, a step does nothing more.
   EXPECT_EQ(scan.Step(), ScanOutcome::Finished);
   EXPECT_EQ(session_.events, whole);

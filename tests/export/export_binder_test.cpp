@@ -17,6 +17,7 @@
 #include "app/connection_history.h"
 #include "export/binder_library.h"
 #include "export/pdf_tool_library.h"
+#include "export/resolve_binder_pages.h"
 #include "pdftool/libraries_beside_tests.h"
 #include "pdftool/test_pdfs.h"
 #include "platform/codepage.h"
@@ -172,6 +173,29 @@ TEST_F(ExportBinderTest, DropsPagesThatCannotBeNamedToTheLibrary) {
   ASSERT_FALSE(output.empty());
   EXPECT_EQ(test::PageTexts(fs::path(output)), std::vector<std::string>{"one"});
   EXPECT_EQ(ReadBytes(WorkFolder() + S + u"pdflist.txt"), Cp932(folder + u"Diary.pdf\r\n"));
+}
+
+// Pages resolved elsewhere combine in a working folder of the caller's own,
+// with the same testing and listing as an export, and the catalog's working
+// folder is left alone.
+TEST_F(ExportBinderTest, CombinesResolvedPagesInAGivenWorkingFolder) {
+  Settings(folder_, u"Diary", {u"Page1Flag=0", u"Page1FilePageID=1", u"Page2Flag=0", u"Page2FilePageID=2"});
+  Pdf(folder_ + u"Diary.pdf", {"one"});
+  BinderLibrary::WriteBytes(folder_ + u"Diary2.pdf", "%PDF-1.4\ndamaged\n");
+  const std::u16string work = (library_.Root() / "own" / "work").u16string();
+  BinderPages pages;
+  pages.title = u"Given";
+  pages.pages = {{folder_ + u"Diary.pdf", PageKind::NumberedPage}, {folder_ + u"Diary2.pdf", PageKind::NumberedPage}};
+  KeptPdfToolLibrary library(RealLibrary().pdfToolLibrary);
+
+  const ExportResult result = CombineBinderPages(RealLibrary(), library, pages, work);
+
+  EXPECT_EQ(result.path, work + S + u"temp.pdf");
+  EXPECT_EQ(result.workFolder, work);
+  EXPECT_EQ(result.binderEntry, std::optional<std::u16string>(u"Given"));
+  EXPECT_EQ(test::PageTexts(fs::path(result.path)), (std::vector<std::string>{"one"}));
+  EXPECT_EQ(ReadBytes(work + S + u"pdflist.txt"), Cp932(folder_ + u"Diary.pdf\r\n"));
+  EXPECT_FALSE(fs::exists(fs::path(WorkFolder())));
 }
 
 TEST_F(ExportBinderTest, AnEmptyBinderStillHasTheLibraryCombine) {

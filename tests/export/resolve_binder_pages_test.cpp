@@ -210,5 +210,27 @@ TEST_F(ResolveBinderPagesTest, ResolvesJapaneseNames) {
             (std::vector<PageSource>{{folder + u"旅行記2.pdf", N}, {folder + S + u"Standard" + S + u"絵葉書.pdf", H}}));
 }
 
+// Known by its folder and name, without any catalog file, a binder resolves
+// to the same pages as through the catalog; the title is the one handed in.
+TEST_F(ResolveBinderPagesTest, ResolvesFromTheFolderAndNameAlone) {
+  BinderLibrary::WriteSettings(folder_, u"Diary",
+                               {u"[BinderInfo]", u"PageTotal=1", u"[PageInfo]", u"Page1Flag=0", u"Page1FilePageID=1",
+                                u"Page2Flag=0", u"Page2FilePageID=2"});
+  Touch({u"Diary.pdf", u"Diary2.pdf"});
+
+  const std::optional<BinderPages> direct = ResolveBinderPagesAt(folder_, u"Diary", u"Another title");
+  ASSERT_TRUE(direct.has_value());
+  EXPECT_EQ(direct->title, u"Another title");
+  EXPECT_EQ(direct->pages, (std::vector<PageSource>{{folder_ + u"Diary.pdf", N}, {folder_ + u"Diary2.pdf", N}}));
+  const std::optional<BinderPages> throughCatalog = Resolve();
+  ASSERT_TRUE(throughCatalog.has_value());
+  EXPECT_EQ(direct->pages, throughCatalog->pages);
+
+  EXPECT_FALSE(ResolveBinderPagesAt(folder_, u"Other", u"T"));  // no settings file of that name
+  EXPECT_FALSE(ResolveBinderPagesAt(u"", u"Diary", u"T"));
+  EXPECT_FALSE(ResolveBinderPagesAt(folder_, u"", u"T"));
+  EXPECT_FALSE(ResolveBinderPagesAt(folder_, std::u16string(u"Diary\0x", 7), u"T"));
+}
+
 }  // namespace
 }  // namespace velmor::exporting

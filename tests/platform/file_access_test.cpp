@@ -14,6 +14,8 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdint>
+#include <cstdlib>
 #include <filesystem>
 #include <future>
 #include <optional>
@@ -160,6 +162,30 @@ TEST(Win32FileAccess, AFileThatAnotherHandleKeepsToItselfIsUnreadableNotMissing)
   EXPECT_EQ(Look(path), (Seen{FileAccess::Readable, false, u"v", true}));
 }
 #endif
+
+// Size and time of regular files only, the time as finely as it is kept.
+TEST(RegularFileFacts, SizeAndTimeOfRegularFilesOnly) {
+  TempFolder folder;
+  const std::u16string file = folder.WriteFile(u"f.pdf", "12345");
+  const fs::file_time_type when = fs::file_time_type::clock::now() - std::chrono::hours(48);
+  fs::last_write_time(fs::path(file), when);
+
+  const std::optional<FileFacts> facts = RegularFileFacts(file);
+  ASSERT_TRUE(facts.has_value());
+  EXPECT_EQ(facts->size, 5);
+  const auto expected =
+      std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::file_clock::to_sys(when).time_since_epoch());
+  // Windows keeps 100 ns steps.
+  EXPECT_LT(std::abs(facts->modifiedUnixNanoseconds - static_cast<std::int64_t>(expected.count())), 100);
+
+  fs::last_write_time(fs::path(file), when + std::chrono::milliseconds(1));
+  ASSERT_TRUE(RegularFileFacts(file).has_value());
+  EXPECT_GT(RegularFileFacts(file)->modifiedUnixNanoseconds, facts->modifiedUnixNanoseconds);
+
+  EXPECT_FALSE(RegularFileFacts(folder.Text()));
+  EXPECT_FALSE(RegularFileFacts(folder.Text(u"missing")));
+  EXPECT_FALSE(RegularFileFacts(u""));
+}
 
 TEST(WithTrailingSeparator, AppendsOnlyWhenMissing) {
   const std::u16string sep(1, platform::kPathSeparator);

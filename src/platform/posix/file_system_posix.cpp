@@ -41,6 +41,17 @@ FileAccess ProbeFile(const std::u16string& path) {
   }
 }
 
+std::optional<FileFacts> RegularFileFacts(const std::u16string& path) {
+  if (path.empty() || path.size() >= kMaxPath || path.find(u'\0') != std::u16string::npos) return std::nullopt;
+  struct stat st {};
+  if (::stat(posix::NativePath(path).c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+  FileFacts facts;
+  facts.size = static_cast<std::int64_t>(st.st_size);
+  facts.modifiedUnixNanoseconds =
+      static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + static_cast<std::int64_t>(st.st_mtim.tv_nsec);
+  return facts;
+}
+
 bool SameEntryName(std::u16string_view a, std::u16string_view b) { return a == b; }
 
 bool CreateFolder(const std::u16string& path) {

@@ -46,6 +46,23 @@ FileAccess ProbeFile(const std::u16string& path) {
   return ReadFile(file.Get(), first, sizeof first, &read, nullptr) ? FileAccess::Readable : FileAccess::Unreadable;
 }
 
+std::optional<FileFacts> RegularFileFacts(const std::u16string& path) {
+  if (path.empty() || path.size() >= kMaxPath || path.find(u'\0') != std::u16string::npos) return std::nullopt;
+  WIN32_FILE_ATTRIBUTE_DATA data;
+  if (GetFileAttributesExW(Wide(path), GetFileExInfoStandard, &data) == FALSE ||
+      (data.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE)) != 0) {
+    return std::nullopt;
+  }
+  // FILETIME counts 100 ns intervals from 1601; 1970 is this many of them later.
+  constexpr std::int64_t kIntervalsTo1970 = 116'444'736'000'000'000;
+  const std::int64_t intervals = static_cast<std::int64_t>(
+      (static_cast<std::uint64_t>(data.ftLastWriteTime.dwHighDateTime) << 32) | data.ftLastWriteTime.dwLowDateTime);
+  FileFacts facts;
+  facts.size = static_cast<std::int64_t>((static_cast<std::uint64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow);
+  facts.modifiedUnixNanoseconds = (intervals - kIntervalsTo1970) * 100;
+  return facts;
+}
+
 bool SameEntryName(std::u16string_view a, std::u16string_view b) {
   const auto trimmed = [](std::u16string_view name) {
     while (!name.empty() && (name.back() == u'.' || name.back() == u' ')) name.remove_suffix(1);
