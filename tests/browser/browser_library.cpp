@@ -44,6 +44,7 @@ struct Request {
   std::string libraryFolder;
   long port = 0;
   std::string password;
+  bool unregister = false;
 };
 
 // Pages 1..count, each in its own numbered file.
@@ -225,6 +226,17 @@ bool Register(const WrittenLibrary& library) {
 #endif
 }
 
+int Unregister() {
+#ifdef _WIN32
+  const std::u16string command =
+      u"\"reg delete \"HKLM\\" + RegistrationKey(Edition::Personal) + u"\" /f >NUL 2>&1\"";
+  return _wsystem(reinterpret_cast<const wchar_t*>(command.c_str())) == 0 ? 0 : 1;
+#else
+  std::cerr << "velmor_browser_library: on POSIX the registration lives in $XDG_CONFIG_HOME; remove that folder\n";
+  return 2;
+#endif
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -232,17 +244,24 @@ int main(int argc, char** argv) {
   tools::SetUpCommandLine(app);
   Request request;
   app.add_option("--plan", request.plan, "which library")->check(CLI::IsMember({"walk", "hostile"}));
-  app.add_option("--program-folder", request.programFolder, "where the server runs; Velmor.INI goes there")
-      ->required();
+  app.add_option("--program-folder", request.programFolder, "where the server runs; Velmor.INI goes there");
   app.add_option("--library", request.libraryFolder, "where the library goes (default: beside the program folder)");
-  app.add_option("--port", request.port, "the server's port")->check(CLI::Range(1, 65535))->required();
+  app.add_option("--port", request.port, "the server's port")->check(CLI::Range(1, 65535));
   app.add_option("--password", request.password, "the server's password (default: none)");
+  app.add_flag("--unregister", request.unregister,
+               "remove the library's registration instead (Windows: the registry is the system's, shared by the "
+               "tests of one wine prefix)");
   const std::vector<std::string> args = Arguments(argc, argv);
   std::vector<const char*> pointers;
   for (const std::string& arg : args) pointers.push_back(arg.c_str());
   if (const std::optional<int> status =
           tools::ParseCommandLine(app, static_cast<int>(pointers.size()), pointers.data())) {
     return *status;
+  }
+  if (request.unregister) return Unregister();
+  if (request.programFolder.empty() || request.port == 0) {
+    std::cerr << "velmor_browser_library: --program-folder and --port are required\n";
+    return 2;
   }
 #ifdef _WIN32
   if (request.plan == "hostile") {
