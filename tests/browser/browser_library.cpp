@@ -10,7 +10,8 @@
 //
 // Plans:
 //   walk     a regular library: two roots, Japanese and Latin names, a binder
-//            listed with the "Ex" prefix, titles that differ from the names.
+//            listed with the "Ex" prefix, titles that differ from the names
+//            and one binder without a title.
 //   hostile  names and titles made of markup, entities and encoded dots, as
 //            far as a folder name allows them (no "/", "\" or ":"). Folder
 //            names like these exist on POSIX only.
@@ -97,7 +98,8 @@ LibraryPlan WalkPlan() {
       {Archive(u"2026年度",
                {Cabinet(u"総務",
                         {Binder(u"議事録 2026", u"議事録 2026年 定例会", 3, 0),
-                         Binder(u"Budget", u"予算 Budget draft", 2, 1), Binder(u"ExDiary", u"日誌（接頭辞つき）", 1, 2)}),
+                         Binder(u"Budget", u"予算 Budget draft", 2, 1), Binder(u"ExDiary", u"日誌（接頭辞つき）", 1, 2),
+                         Binder(u"Memo 2026", u"", 2, 3)}),
                 Cabinet(u"営業", {Binder(u"顧客リスト", u"顧客リスト 東日本", 4, 0)})}),
        Archive(u"Archive B", {Cabinet(u"Misc", {Binder(u"notes", u"Meeting notes", 1, 0)})})}));
   plan.roots.push_back(Root(u"walk-root-2", {Archive(u"書庫", {Cabinet(u"契約書", {Binder(u"契約01", u"契約 01", 2, 0)})})}));
@@ -192,6 +194,7 @@ std::string Describe(const Request& request, const LibraryPlan& plan, const Writ
 std::vector<std::string> Arguments(int argc, char** argv) {
   std::vector<std::string> args;
 #ifdef _WIN32
+  (void)argc;
   (void)argv;
   int count = 0;
   LPWSTR* wide = CommandLineToArgvW(GetCommandLineW(), &count);

@@ -292,6 +292,11 @@ def check_login_required(server):
     check("<html" in body.decode("utf-8"), "GET / with the password: no page came")
 
 
+def saved_name(binder):
+    """The name a download is saved under: the binder's title, or its name when it has none."""
+    return file_stem(binder["title"] or binder["name"]) + ".pdf"
+
+
 def check_download_answer(server, path, binder, folder, label):
     """GET and HEAD of a binder's download: a PDF of its pages, named after its title."""
     status, headers, body = http(server, "HEAD", path, password=PASSWORD)
@@ -304,7 +309,7 @@ def check_download_answer(server, path, binder, folder, label):
     check_equal(headers.get_content_type(), "application/pdf", f"GET {path} ({label}): Content-Type")
     disposition = headers.get("Content-Disposition")
     check_equal(head_disposition, disposition, f"HEAD and GET {path} ({label}): Content-Disposition")
-    stem = file_stem(binder["title"])
+    stem = saved_name(binder)[:-len(".pdf")]
     expected = (f'attachment; filename="{ascii_fallback(stem)}.pdf"; '
                 f"filename*=UTF-8''{urllib.parse.quote(stem, safe='')}.pdf")
     check_equal(disposition, expected, f"GET {path} ({label}): Content-Disposition")
@@ -531,9 +536,10 @@ def walk_library(browser, server, description, work, client):
                                (cabinet["name"], None)], "cabinet page")
     links = check_binder_list(browser, cabinet, "cabinet page")
     link, download_path = links[binder["name"]]
+    cabinet_downloads = [(other, links[other["name"]][1]) for other in cabinet["binders"]]
 
     saved = browser.download(link, binder["name"])
-    check_equal(os.path.basename(saved), file_stem(binder["title"]) + ".pdf", "the saved file's name")
+    check_equal(os.path.basename(saved), saved_name(binder), "the saved file's name")
     browser_texts = pdf_page_texts(saved)
     check_equal(browser_texts, expected_pages(binder), "the browser's download: pages")
     log(f"walk: downloaded {os.path.basename(saved)!r} with {len(browser_texts)} pages")
@@ -548,7 +554,7 @@ def walk_library(browser, server, description, work, client):
         By.CSS_SELECTOR, f"nav.crumbs a[href='{archive_path}']"))
     check_equal(browser.path(), archive_path, "the archive's crumb leads to")
     check_page(browser, archive["name"], "archive page, through the crumb")
-    return root, archive, cabinet, binder, download_path, cabinet_path
+    return root, archive, cabinet, binder, download_path, cabinet_path, cabinet_downloads
 
 
 def search(browser, query):
@@ -567,7 +573,7 @@ def search(browser, query):
 
 
 def walk_search(browser, server, description, found):
-    root, archive, cabinet, binder, download_path, cabinet_path = found
+    root, archive, cabinet, binder, download_path, cabinet_path, _ = found
     # A part of the name.
     part = binder["name"][:3]
     search(browser, part)
@@ -584,7 +590,7 @@ def walk_search(browser, server, description, found):
     check_equal(urllib.parse.urlsplit(link.get_attribute("href")).path, download_path,
                 f"search for {part!r}: the download link against the cabinet page's")
     saved = browser.download(link, binder["name"] + " from the search")
-    check_equal(os.path.basename(saved), file_stem(binder["title"]) + ".pdf", "the search's download: file name")
+    check_equal(os.path.basename(saved), saved_name(binder), "the search's download: file name")
     check_equal(pdf_page_texts(saved), expected_pages(binder), "the search's download: pages")
     log(f"search: {part!r} found the binder and downloaded it")
 
@@ -760,6 +766,11 @@ def main():
             walk_search(browser, server, description, found)
             if not server.wine:
                 walk_english(work, server, description)
+            # Every binder's link on the walked cabinet's page downloads that
+            # binder, under its title or, without one, its name.
+            for binder, path in found[-1]:
+                check_download_answer(server, path, binder, work, f"cabinet page, binder {binder['name']!r}")
+            log(f"walk: the cabinet's {len(found[-1])} download links answer with their binders")
         else:
             walk_hostile(browser, server, description, work, args.client)
         if server.process.poll() is not None:
