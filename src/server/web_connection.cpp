@@ -163,12 +163,12 @@ void WebConnection::AnswerDownload(const web::HttpRequest& request, const web::I
     return Finished();
   }
   server_.Web().FetchDownload(
-      binder, [self = std::weak_ptr<WebConnection*>(self_), request, title = binder.title](
+      binder, [self = std::weak_ptr<WebConnection*>(self_), request, name = binder.name, title = binder.title](
                   std::shared_ptr<KeptDownload> download, bool busy) {
         const std::shared_ptr<WebConnection*> me = self.lock();
         if (!me) return;
         WebConnection& connection = **me;
-        if (download) return connection.ServeDownload(request, download, title);
+        if (download) return connection.ServeDownload(request, download, name, title);
         if (busy) {
           connection.SendPage(&request, 503, web::RenderMessagePage(503, connection.language_),
                               {{"Retry-After", std::string(kRetryAfterSeconds)}});
@@ -181,7 +181,7 @@ void WebConnection::AnswerDownload(const web::HttpRequest& request, const web::I
 }
 
 void WebConnection::ServeDownload(const web::HttpRequest& request, const std::shared_ptr<KeptDownload>& download,
-                                  const std::u16string& title) {
+                                  const std::u16string& name, const std::u16string& title) {
   const std::int64_t size = download->Size();
   web::RangeAnswer range;
   if (web::RangeStillValid(request.headers.ifRange, download->EntityTag())) {
@@ -189,7 +189,8 @@ void WebConnection::ServeDownload(const web::HttpRequest& request, const std::sh
   }
   web::ResponseHead head;
   head.headers = {{"Content-Type", "application/pdf"},
-                  {"Content-Disposition", web::AttachmentDisposition(title.empty() ? u"" : title)},
+                  // Saved under the name the pages and the URL show.
+                  {"Content-Disposition", web::AttachmentDisposition(name)},
                   {"ETag", download->EntityTag()},
                   {"Accept-Ranges", "bytes"},
                   {"Cache-Control", "private, no-cache"}};

@@ -78,8 +78,9 @@ class WebConnection {
   void Answer(const web::HttpRequest& request);
   void AnswerWithIndex(const web::HttpRequest& request);
   void AnswerDownload(const web::HttpRequest& request, const web::IndexedBinder& binder);
+  // name: what the file is saved as; title: the history row's.
   void ServeDownload(const web::HttpRequest& request, const std::shared_ptr<KeptDownload>& download,
-                     const std::u16string& title);
+                     const std::u16string& name, const std::u16string& title);
   // A page of the front (text/html) or an error page with its status.
   void SendPage(const web::HttpRequest* request, int status, std::string body, web::HeaderList extra = {},
                 bool close = false);

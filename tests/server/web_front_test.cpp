@@ -40,7 +40,10 @@ struct HttpAnswer {
   int status = 0;
   std::map<std::string, std::string> headers;  // names in lower case
   std::string body;
-  bool closed = false;  // the server closed the connection after it
+  std::string Header(const std::string& name) const {
+    const auto found = headers.find(name);
+    return found == headers.end() ? std::string() : found->second;
+  }
 };
 
 // Reads one answer: the head byte by byte up to its empty line, then as many
@@ -102,7 +105,7 @@ web::LibraryIndex SmallLibrary() {
   web::IndexedBinder second = first;
   second.key = Key('b');
   second.name = u"議事録";
-  second.title = u"議事録";
+  second.title = u"第1回の議事録";  // the history shows the title, the file is named by the name
   second.entityTag = "\"tag-b\"";
   index.binders = {first, second};
   index.Seal();
@@ -167,13 +170,13 @@ TEST_F(WebFrontTest, BrowsersAndClientsShareThePort) {
   ASSERT_TRUE(browser->Send("GE"));
   ASSERT_TRUE(client->Send("TestHello"));
   EXPECT_EQ(client->ReceiveExactly(10), "ECHO:Hello");
-  ASSERT_TRUE(browser->Send(Request("T", "/").substr(1)));
+  ASSERT_TRUE(browser->Send(Request("T", "/")));  // "GE" + "T / HTTP/1.1 ..."
   const auto page = ReadAnswer(*browser);
   ASSERT_TRUE(page);
   EXPECT_EQ(page->status, 200);
-  EXPECT_EQ(page->headers["content-type"], "text/html; charset=utf-8");
-  EXPECT_NE(page->headers["content-security-policy"].find("frame-ancestors 'none'"), std::string::npos);
-  EXPECT_EQ(page->headers["x-content-type-options"], "nosniff");
+  EXPECT_EQ(page->Header("content-type"), "text/html; charset=utf-8");
+  EXPECT_NE(page->Header("content-security-policy").find("frame-ancestors 'none'"), std::string::npos);
+  EXPECT_EQ(page->Header("x-content-type-options"), "nosniff");
   EXPECT_NE(page->body.find(web::RootPath(Key('1'))), std::string::npos);
 
   // Kept alive: the next request on the same connection, and a client
@@ -182,7 +185,7 @@ TEST_F(WebFrontTest, BrowsersAndClientsShareThePort) {
   const auto cabinet = ReadAnswer(*browser);
   ASSERT_TRUE(cabinet);
   EXPECT_EQ(cabinet->status, 200);
-  EXPECT_EQ(cabinet->headers["content-language"], "en");
+  EXPECT_EQ(cabinet->Header("content-language"), "en");
   EXPECT_NE(cabinet->body.find(web::DownloadPath(Key('b'), u"議事録")), std::string::npos);
   ASSERT_TRUE(client->Send("Auth"));
   EXPECT_EQ(client->ReceiveExactly(4), "PASS");
@@ -210,10 +213,10 @@ TEST_F(WebFrontTest, DownloadsComeWholeInPartsAndFromTheKeptFile) {
   ASSERT_TRUE(whole);
   EXPECT_EQ(whole->status, 200);
   EXPECT_EQ(whole->body, expected);
-  EXPECT_EQ(whole->headers["content-type"], "application/pdf");
-  EXPECT_EQ(whole->headers["accept-ranges"], "bytes");
-  EXPECT_EQ(whole->headers["etag"], binder.entityTag);
-  EXPECT_NE(whole->headers["content-disposition"].find("filename*=UTF-8''%E8%AD%B0%E4%BA%8B%E9%8C%B2.pdf"),
+  EXPECT_EQ(whole->Header("content-type"), "application/pdf");
+  EXPECT_EQ(whole->Header("accept-ranges"), "bytes");
+  EXPECT_EQ(whole->Header("etag"), binder.entityTag);
+  EXPECT_NE(whole->Header("content-disposition").find("filename*=UTF-8''%E8%AD%B0%E4%BA%8B%E9%8C%B2.pdf"),
             std::string::npos);
 
   struct Case {
@@ -243,8 +246,12 @@ TEST_F(WebFrontTest, DownloadsComeWholeInPartsAndFromTheKeptFile) {
     ASSERT_TRUE(answer);
     EXPECT_EQ(answer->status, c.status);
     EXPECT_EQ(answer->body, c.body);
-    if (c.method == "HEAD") EXPECT_EQ(answer->headers["content-length"], std::to_string(size));
-    if (!c.contentRange.empty()) EXPECT_EQ(answer->headers["content-range"], c.contentRange);
+    if (c.method == "HEAD") {
+      EXPECT_EQ(answer->Header("content-length"), std::to_string(size));
+    }
+    if (!c.contentRange.empty()) {
+      EXPECT_EQ(answer->Header("content-range"), c.contentRange);
+    }
   }
   // Everything after the first came from the kept file.
   EXPECT_EQ(*front_.combines, 1);
@@ -285,7 +292,7 @@ TEST_F(WebFrontTest, BadRequestsGetClearErrorsAndLeaveTheServerServing) {
     ASSERT_TRUE(answer);
     EXPECT_EQ(answer->status, c.status);
     if (c.closes) {
-      EXPECT_EQ(answer->headers["connection"], "close");
+      EXPECT_EQ(answer->Header("connection"), "close");
       EXPECT_TRUE(browser->WaitForClose());
     } else {
       // The connection goes on: a good request on it is answered.
@@ -319,7 +326,7 @@ TEST_F(WebFrontTest, APasswordGuardsEveryPageAndDownload) {
     const auto challenge = ReadAnswer(*browser);
     ASSERT_TRUE(challenge);
     EXPECT_EQ(challenge->status, 401);
-    EXPECT_EQ(challenge->headers["www-authenticate"], "Basic realm=\"VelmorManager\", charset=\"UTF-8\"");
+    EXPECT_EQ(challenge->Header("www-authenticate"), "Basic realm=\"VelmorManager\", charset=\"UTF-8\"");
   }
   EXPECT_EQ(*front_.combines, 0);
   ASSERT_TRUE(browser->Send(Request("GET", "/", basic("anyone:秘密pass"))));
@@ -340,7 +347,7 @@ TEST_F(WebFrontTest, APasswordGuardsEveryPageAndDownload) {
   const auto refused = ReadAnswer(*browser);
   ASSERT_TRUE(refused);
   EXPECT_EQ(refused->status, 429);
-  EXPECT_FALSE(refused->headers["retry-after"].empty());
+  EXPECT_FALSE(refused->Header("retry-after").empty());
   // The password appears in nothing the server shows.
   for (const app::HistoryRow& row : host_.History()) EXPECT_EQ(row.text.find(u"秘密"), std::u16string::npos);
 }

@@ -479,5 +479,11 @@ TEST(FrontPagesTest, PreferredLanguageFollowsAcceptLanguage) {
   }
 }
 
+// The Content-Security-Policy allows the stylesheet by this hash alone: a
+// stylesheet changed without it would be refused by every browser.
+TEST(FrontPagesTest, StyleHashAllowsTheStylesheet) {
+  EXPECT_EQ(StyleHash(), "'sha256-f65jMYqVJ5f65h0EWGoBCD1UV9ZpbzTb9Q/ZXW/GZKU='");
+}
+
 }  // namespace
 }  // namespace velmor::web
