@@ -92,7 +92,7 @@ def log(text):
 # --- the pieces of the contract that the checks compute ----------------------
 
 def file_stem(name):
-    """The binder's title as a saved file's name, without ".pdf"."""
+    """A binder's name as a saved file's name, without ".pdf"."""
     if name.lower().endswith(".pdf"):
         name = name[:-4]
     stem = "".join("_" if ord(c) < 0x20 or 0x7F <= ord(c) <= 0x9F or c in "/\\" else c for c in name)
@@ -293,12 +293,12 @@ def check_login_required(server):
 
 
 def saved_name(binder):
-    """The name a download is saved under: the binder's title, or its name when it has none."""
-    return file_stem(binder["title"] or binder["name"]) + ".pdf"
+    """The name a download is saved under: the binder's name, as the pages and the link show it."""
+    return file_stem(binder["name"]) + ".pdf"
 
 
 def check_download_answer(server, path, binder, folder, label):
-    """GET and HEAD of a binder's download: a PDF of its pages, named after its title."""
+    """GET and HEAD of a binder's download: a PDF of its pages, named after the binder."""
     status, headers, body = http(server, "HEAD", path, password=PASSWORD)
     check_equal(status, 200, f"HEAD {path} ({label}): status")
     check_equal(headers.get_content_type(), "application/pdf", f"HEAD {path} ({label}): Content-Type")
@@ -767,7 +767,7 @@ def main():
             if not server.wine:
                 walk_english(work, server, description)
             # Every binder's link on the walked cabinet's page downloads that
-            # binder, under its title or, without one, its name.
+            # binder, under its name (titled or not).
             for binder, path in found[-1]:
                 check_download_answer(server, path, binder, work, f"cabinet page, binder {binder['name']!r}")
             log(f"walk: the cabinet's {len(found[-1])} download links answer with their binders")
