@@ -94,30 +94,29 @@ RootPlan Root(std::u16string folderName, std::vector<ArchivePlan> archives) {
 LibraryPlan WalkPlan() {
   LibraryPlan plan;
   plan.roots.push_back(Root(
-      u"walk-root-1",
-      {Archive(u"2026年度",
-               {Cabinet(u"総務",
-                        {Binder(u"議事録 2026", u"議事録 2026年 定例会", 3, 0),
-                         Binder(u"Budget", u"予算 Budget draft", 2, 1), Binder(u"ExDiary", u"日誌（接頭辞つき）", 1, 2),
-                         Binder(u"Memo 2026", u"", 2, 3)}),
-                Cabinet(u"営業", {Binder(u"顧客リスト", u"顧客リスト 東日本", 4, 0)})}),
-       Archive(u"Archive B", {Cabinet(u"Misc", {Binder(u"notes", u"Meeting notes", 1, 0)})})}));
-  plan.roots.push_back(Root(u"walk-root-2", {Archive(u"書庫", {Cabinet(u"契約書", {Binder(u"契約01", u"契約 01", 2, 0)})})}));
+      u"walk-root-1", {Archive(u"2026年度", {Cabinet(u"総務", {Binder(u"議事録 2026", u"議事録 2026年 定例会", 3, 0),
+                                                               Binder(u"Budget", u"予算 Budget draft", 2, 1),
+                                                               Binder(u"ExDiary", u"日誌（接頭辞つき）", 1, 2),
+                                                               Binder(u"Memo 2026", u"", 2, 3)}),
+                                             Cabinet(u"営業", {Binder(u"顧客リスト", u"顧客リスト 東日本", 4, 0)})}),
+                       Archive(u"Archive B", {Cabinet(u"Misc", {Binder(u"notes", u"Meeting notes", 1, 0)})})}));
+  plan.roots.push_back(
+      Root(u"walk-root-2", {Archive(u"書庫", {Cabinet(u"契約書", {Binder(u"契約01", u"契約 01", 2, 0)})})}));
   return plan;
 }
 
 LibraryPlan HostilePlan() {
   LibraryPlan plan;
-  plan.roots.push_back(Root(
-      u"<svg onload=alert(5)>",
-      {Archive(u"\"'><img src=x onerror=alert(2)>",
-               {Cabinet(u"&amp; & <b>",
-                        {Binder(u"<script>alert(1)", u"<script>alert(1)</script>", 2, 0),
-                         Binder(u"\"'><img src=x onerror=alert(2)>", u"\"'><img src=x onerror=alert(2)>", 1, 1),
-                         Binder(u"&amp; & <b>", u"&lt;b&gt; &amp; <b>bold", 1, 2)}),
-                Cabinet(u"%2e%2e%2f 資料 <script>alert(3)",
-                        {Binder(u"%2e%2e%2f", u"../%2e%2e%2f..\\x", 2, 0),
-                         Binder(u"日本語 <i>バインダー", u"日本語の<i>題名</i> &amp;", 3, 1)})})}));
+  plan.roots.push_back(
+      Root(u"<svg onload=alert(5)>",
+           {Archive(u"\"'><img src=x onerror=alert(2)>",
+                    {Cabinet(u"&amp; & <b>",
+                             {Binder(u"<script>alert(1)", u"<script>alert(1)</script>", 2, 0),
+                              Binder(u"\"'><img src=x onerror=alert(2)>", u"\"'><img src=x onerror=alert(2)>", 1, 1),
+                              Binder(u"&amp; & <b>", u"&lt;b&gt; &amp; <b>bold", 1, 2)}),
+                     Cabinet(u"%2e%2e%2f 資料 <script>alert(3)",
+                             {Binder(u"%2e%2e%2f", u"../%2e%2e%2f..\\x", 2, 0),
+                              Binder(u"日本語 <i>バインダー", u"日本語の<i>題名</i> &amp;", 3, 1)})})}));
   return plan;
 }
 
@@ -161,31 +160,33 @@ std::string Describe(const Request& request, const LibraryPlan& plan, const Writ
   out += ",\"password\":" + Json(request.password);
   out += ",\"installFolder\":" + Json(library.installFolder);
   out += ",\"roots\":" + JsonList(plan.roots, [&](const RootPlan& root, std::size_t r) {
-    std::string item = "{\"name\":" +
-                       Json(std::u16string(catalog::kPersonalRootName) + platform::ToU16(static_cast<long long>(r + 1)));
-    item += ",\"folder\":" + Json(library.rootFolders[r]);
-    item += ",\"archives\":" + JsonList(root.archives, [](const ArchivePlan& archive, std::size_t) {
-      std::string a = "{\"name\":" + Json(archive.name);
-      a += ",\"cabinets\":" + JsonList(archive.cabinets, [](const CabinetPlan& cabinet, std::size_t) {
-        std::string c = "{\"name\":" + Json(cabinet.name);
-        c += ",\"binders\":" + JsonList(cabinet.binders, [](const BinderPlan& binder, std::size_t) {
-          std::vector<std::string> texts;
-          for (std::size_t p = 0; p < binder.pages.size(); ++p) {
-            texts.push_back(PageText(binder.FolderName(), static_cast<int>(p + 1)));
-          }
-          std::string b = "{\"name\":" + Json(binder.listedName);
-          b += ",\"folderName\":" + Json(binder.FolderName());
-          b += ",\"title\":" + Json(binder.title);
-          b += ",\"pageCount\":" + std::to_string(binder.pages.size());
-          b += ",\"pages\":" + JsonList(texts, [](const std::string& text, std::size_t) { return Json(text); });
-          return b + "}";
-        });
-        return c + "}";
-      });
-      return a + "}";
-    });
-    return item + "}";
-  });
+           std::string item = "{\"name\":" + Json(std::u16string(catalog::kPersonalRootName) +
+                                                  platform::ToU16(static_cast<long long>(r + 1)));
+           item += ",\"folder\":" + Json(library.rootFolders[r]);
+           item += ",\"archives\":" + JsonList(root.archives, [](const ArchivePlan& archive, std::size_t) {
+                     std::string a = "{\"name\":" + Json(archive.name);
+                     a += ",\"cabinets\":" + JsonList(archive.cabinets, [](const CabinetPlan& cabinet, std::size_t) {
+                            std::string c = "{\"name\":" + Json(cabinet.name);
+                            c += ",\"binders\":" + JsonList(cabinet.binders, [](const BinderPlan& binder, std::size_t) {
+                                   std::vector<std::string> texts;
+                                   for (std::size_t p = 0; p < binder.pages.size(); ++p) {
+                                     texts.push_back(PageText(binder.FolderName(), static_cast<int>(p + 1)));
+                                   }
+                                   std::string b = "{\"name\":" + Json(binder.listedName);
+                                   b += ",\"folderName\":" + Json(binder.FolderName());
+                                   b += ",\"title\":" + Json(binder.title);
+                                   b += ",\"pageCount\":" + std::to_string(binder.pages.size());
+                                   b += ",\"pages\":" + JsonList(texts, [](const std::string& text, std::size_t) {
+                                          return Json(text);
+                                        });
+                                   return b + "}";
+                                 });
+                            return c + "}";
+                          });
+                     return a + "}";
+                   });
+           return item + "}";
+         });
   return out + "}\n";
 }
 
@@ -231,8 +232,7 @@ bool Register(const WrittenLibrary& library) {
 
 int Unregister() {
 #ifdef _WIN32
-  const std::u16string command =
-      u"\"reg delete \"HKLM\\" + RegistrationKey(Edition::Personal) + u"\" /f >NUL 2>&1\"";
+  const std::u16string command = u"\"reg delete \"HKLM\\" + RegistrationKey(Edition::Personal) + u"\" /f >NUL 2>&1\"";
   return _wsystem(reinterpret_cast<const wchar_t*>(command.c_str())) == 0 ? 0 : 1;
 #else
   std::cerr << "velmor_browser_library: on POSIX the registration lives in $XDG_CONFIG_HOME; remove that folder\n";
@@ -301,7 +301,8 @@ int main(int argc, char** argv) {
                               i < library.rootFolders.size() ? library.rootFolders[i] : u"");
   }
   settings.WriteProfileText(app::kSectionCommon, app::kKeyAuthPass, platform::FromUtf8(request.password));
-  settings.WriteProfileText(app::kSectionNetwork, app::kKeyPortNo, platform::ToU16(static_cast<long long>(request.port)));
+  settings.WriteProfileText(app::kSectionNetwork, app::kKeyPortNo,
+                            platform::ToU16(static_cast<long long>(request.port)));
   if (settings.ReadProfileText(app::kSectionNetwork, app::kKeyPortNo) !=
       platform::ToU16(static_cast<long long>(request.port))) {
     std::cerr << "velmor_browser_library: cannot write Velmor.INI in the program folder\n";

@@ -389,8 +389,12 @@ class Browser:
 
     def click_and_wait(self, element):
         """Clicks a link and waits for the next page to replace this one."""
+        self.act_and_wait(element.click)
+
+    def act_and_wait(self, action):
+        """Does what leaves the page, and waits for the next one to be loaded."""
         old = self.driver.find_element(By.TAG_NAME, "html")
-        element.click()
+        action()
         WebDriverWait(self.driver, PATIENCE).until(expected_conditions.staleness_of(old))
         WebDriverWait(self.driver, PATIENCE).until(
             lambda driver: driver.execute_script("return document.readyState") == "complete")
@@ -561,9 +565,7 @@ def search(browser, query):
     box = browser.driver.find_element(By.CSS_SELECTOR, "form input[name=q]")
     box.clear()
     box.send_keys(query)
-    old = browser.driver.find_element(By.TAG_NAME, "html")
-    box.send_keys(Keys.ENTER)
-    WebDriverWait(browser.driver, PATIENCE).until(expected_conditions.staleness_of(old))
+    browser.act_and_wait(lambda: box.send_keys(Keys.ENTER))
     check_equal(browser.path(), "/search", f"search for {query!r}: address")
     query_string = urllib.parse.parse_qs(urllib.parse.urlsplit(browser.driver.current_url).query)
     check_equal(query_string.get("q"), [query], f"search for {query!r}: the query sent")
@@ -674,7 +676,7 @@ def walk_hostile(browser, server, description, work, client):
             for cabinet in archive["cabinets"]:
                 browser.get(f"http://127.0.0.1:{server.port}{archive_path}")
                 browser.click_and_wait(browser.link_named(cabinet["name"], where))
-                cabinet_path = browser.path()
+                key_of(browser.path(), "c")
                 here = f"cabinet {cabinet['name']!r}"
                 check_page(browser, cabinet["name"], here)
                 check_nothing_injected(browser, here)
@@ -719,8 +721,6 @@ def browser_available():
     missing = [path for path in (CHROMIUM, CHROMEDRIVER) if not os.path.exists(path)]
     if webdriver is None:
         missing.append("python3-selenium")
-    if shutil.which("pdftotext") is None:
-        missing.append("pdftotext (poppler-utils)")
     return missing
 
 
@@ -739,6 +739,10 @@ def main():
     if missing:
         print("browser walk skipped: missing " + ", ".join(missing) + " (run scripts/setup.sh)", flush=True)
         return SKIP
+
+    if shutil.which("pdftotext") is None:
+        print("browser walk FAILED: pdftotext is missing (poppler-utils; run scripts/setup.sh)", file=sys.stderr)
+        return 1
 
     work = tempfile.mkdtemp(prefix="velmor-browser-")
     server = Server(args, work)
