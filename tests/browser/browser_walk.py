@@ -576,25 +576,25 @@ def search(browser, query):
 
 def walk_search(browser, server, description, found):
     root, archive, cabinet, binder, download_path, cabinet_path, _ = found
-    # A part of the name.
-    part = binder["name"][:3]
-    search(browser, part)
+    # The first characters of the name.
+    prefix = binder["name"][:3]
+    search(browser, prefix)
     items = browser.driver.find_elements(By.CSS_SELECTOR, "main li.binder")
     matching = [item for item in items if item.find_element(By.CSS_SELECTOR, ".name").text == binder["name"]]
-    check_equal(len(matching), 1, f"search for {part!r}: results showing {binder['name']!r}")
+    check_equal(len(matching), 1, f"search for {prefix!r}: results showing {binder['name']!r}")
     item = matching[0]
     place = item.find_element(By.CSS_SELECTOR, "a.place")
     check_equal(urllib.parse.urlsplit(place.get_attribute("href")).path, cabinet_path,
-                f"search for {part!r}: the binder's place leads to")
+                f"search for {prefix!r}: the binder's place leads to")
     check_equal(place.text, " › ".join([root["name"], archive["name"], cabinet["name"]]),
-                f"search for {part!r}: the binder's place")
+                f"search for {prefix!r}: the binder's place")
     link = item.find_element(By.CSS_SELECTOR, "a.dl")
     check_equal(urllib.parse.urlsplit(link.get_attribute("href")).path, download_path,
-                f"search for {part!r}: the download link against the cabinet page's")
+                f"search for {prefix!r}: the download link against the cabinet page's")
     saved = browser.download(link, binder["name"] + " from the search")
     check_equal(os.path.basename(saved), saved_name(binder), "the search's download: file name")
     check_equal(pdf_page_texts(saved), expected_pages(binder), "the search's download: pages")
-    log(f"search: {part!r} found the binder and downloaded it")
+    log(f"search: {prefix!r} found the binder and downloaded it")
 
     # A word of the title only finds the binder too.
     title_words = [word for word in binder["title"].split() if word not in binder["name"]]
