@@ -132,7 +132,7 @@ void WebConnection::AnswerWithIndex(const web::HttpRequest& request) {
       page = web::RenderSearchPage(*index, route.query, index->Search(route.query, kSearchLimit), language_);
       break;
     case web::RouteKind::kDownload:
-      if (const web::IndexedBinder* binder = index->FindBinder(route.key)) {
+      if (const web::IndexedBinder* binder = index->FindBinder(route.key); binder != nullptr && binder->pageCount > 0) {
         // The binder is copied: the kept catalog may be replaced while the
         // combine runs.
         return AnswerDownload(request, *binder);

@@ -278,11 +278,17 @@ void AppendBinderItem(std::string& html, const LibraryIndex& index, const Indexe
   }
   html += "<span class=\"meta\">";
   AppendPageCount(html, binder.pageCount, words);
-  html += "</span></div><a class=\"dl\"";
-  AppendAttribute(html, "href", DownloadPath(binder.key, binder.name));
-  html += " download>";
-  html += words.download;
-  html += "</a></li>\n";
+  html += "</span></div>";
+  // A binder without a page (no settings file, or none of its page files
+  // there) has nothing to download, as a client's catalog says of it too.
+  if (binder.pageCount > 0) {
+    html += "<a class=\"dl\"";
+    AppendAttribute(html, "href", DownloadPath(binder.key, binder.name));
+    html += " download>";
+    html += words.download;
+    html += "</a>";
+  }
+  html += "</li>\n";
 }
 
 Crumb HomeCrumb(const Words& words) { return {HomePath(), std::string(words.library)}; }

@@ -541,6 +541,7 @@ TEST_F(ConnectionDriverTest, ABrowserThatLeavesDuringItsCombineLeavesTheKeptFile
     binder.name = u"Binder";
     binder.title = u"Binder";
     binder.entityTag = "\"t\"";
+    binder.pageCount = 1;
     index.binders.push_back(binder);
     index.Seal();
     return std::optional<web::LibraryIndex>(std::move(index));

@@ -233,10 +233,10 @@ TEST(FrontPagesTest, CabinetListsBindersWithPagesAndDownloads) {
   EXPECT_NE(page.find("<span class=\"name\">a&amp;b</span><span class=\"meta\">"), std::string::npos);
   EXPECT_EQ(Count(page, "class=\"title\""), 1u);  // only where the title says more than the name
   for (const IndexedBinder& binder : index.binders) {
-    EXPECT_NE(
-        page.find("<a class=\"dl\" " + Href(DownloadPath(binder.key, binder.name)) + " download>ダウンロード</a>"),
-        std::string::npos)
-        << binder.key;
+    // A binder without a page has nothing to download: no link.
+    const std::size_t link =
+        page.find("<a class=\"dl\" " + Href(DownloadPath(binder.key, binder.name)) + " download>ダウンロード</a>");
+    EXPECT_EQ(link != std::string::npos, binder.pageCount > 0) << binder.key;
   }
   EXPECT_NE(page.find(Href("/b/" + Key('8') + "/%3Cb%3Ex%3C_b%3E.pdf")), std::string::npos);
   EXPECT_EQ(page.find("class=\"place\""), std::string::npos);  // the page itself says where they are
@@ -323,7 +323,7 @@ TEST(FrontPagesTest, SearchShowsWhatMatchedWithWhereItIs) {
   EXPECT_EQ(Count(page, "<a class=\"place\" " + Href(CabinetPath(Key('5'))) + ">" + place + " \u203A &amp;</a>"), 2u);
   EXPECT_NE(page.find("<span class=\"meta\">12 ページ</span>"), std::string::npos);
   EXPECT_NE(page.find(Href(DownloadPath(Key('7'), u"請求書")) + " download>"), std::string::npos);
-  EXPECT_NE(page.find(Href(DownloadPath(Key('9'), u"a&b")) + " download>"), std::string::npos);
+  EXPECT_EQ(page.find(Href(DownloadPath(Key('9'), u"a&b")) + " download>"), std::string::npos);  // no pages
   EXPECT_EQ(page.find(Key('8')), std::string::npos);  // not found, not shown
   EXPECT_EQ(page.find("<p class=\"note\">"), std::string::npos);
 
@@ -420,7 +420,7 @@ TEST(FrontPagesTest, ALargeCabinetIsOneCompletePage) {
   }
   const std::string page = RenderCabinetPage(index, index.cabinets[0], PageLanguage::kEnglish);
   EXPECT_EQ(Count(page, "<li class=\"binder\">"), kBinders);
-  EXPECT_EQ(Count(page, " download>Download</a>"), kBinders);
+  EXPECT_EQ(Count(page, " download>Download</a>"), kBinders - 1);  // the one of 0 pages has none
   EXPECT_EQ(Count(page, "&lt;7&gt;</span>"), kBinders / 10);
   EXPECT_NE(page.find("<span class=\"meta\">9999 pages</span></div>"), std::string::npos);
   EXPECT_TRUE(page.ends_with("</html>\n"));
