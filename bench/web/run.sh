@@ -14,12 +14,14 @@
 #      a client-protocol connection sends "Test" over and over; how many were
 #      answered 200 in full, and the "Test" answer times during the crowds;
 #   4. large download: a binder of BIG_MEGABYTES (239) MB downloaded twice
-#      (combine, then the kept file), each checked against its
-#      Content-Length, with velmor-manager's peak resident memory (VmHWM).
+#      over HTTP (combine, then the kept file), each checked against its
+#      Content-Length, with velmor-manager's peak resident memory (VmHWM) in
+#      each, beside the same binder's download over the client protocol
+#      (velmor-client) on the same server before them.
 #
 #   bench/web/run.sh BIN_DIR
 #
-# BIN_DIR holds velmor-manager, libpdftool.so, velmor-settings,
+# BIN_DIR holds velmor-manager, libpdftool.so, velmor-settings, velmor-client,
 # velmor_bench_client_library and velmor_bench_web_library. Builds nothing.
 # Needs curl and nginx (NGINX, default /usr/sbin/nginx; the run waits up to
 # NGINX_WAIT (900) seconds for it to be installed). PARTS (1 2 3 4) picks
@@ -210,7 +212,7 @@ if [[ $parts == *" 2 "* || $parts == *" 3 "* ]]; then
     echo "3. $connections connections at once from $sources loopback addresses, each GETting a cabinet page" \
       "(of 100 binders), $crowdRounds times, with a \"Test\" connection beside them"
     mapfile -t paths < <(awk '$1 == "cabinet" { print $2 }' "$work/links.txt")
-    "$python" "$client" crowd "$port" "${paths[@]}" --connections "$connections" --sources "$sources" \
+    "$python" "$client" crowd "$port" "${paths[@]}" --pid "$manyPid" --connections "$connections" --sources "$sources" \
       --rounds "$crowdRounds" || echo "  (not every connection was answered in full)"
     echo "  velmor-manager's peak resident memory: $(kb_of VmHWM "$manyPid") kB"
   fi
@@ -228,17 +230,32 @@ if [[ $parts == *" 4 "* ]]; then
   largePid=$server_pid
   path=$(download_path "$port")
   echo
-  echo "4. a binder of $bigMegabytes MB downloaded twice over HTTP (curl)"
+  echo "4. a binder of $bigMegabytes MB: over the client protocol, then twice over HTTP (curl)"
   echo "  after the catalog pages: VmRSS $(kb_of VmRSS "$largePid") kB, VmHWM $(kb_of VmHWM "$largePid") kB"
-  for pass in "combined, then sent" "from the kept file"; do
-    # Each pass's own peak: the high-water mark starts again from the
-    # present size (Linux, the process's owner may).
-    echo 5 >"/proc/$largePid/clear_refs" 2>/dev/null || true
+  # Each pass's own peak: the high-water mark starts again from the present
+  # size (Linux; the process's owner may).
+  restart_peak() { echo 5 >"/proc/$largePid/clear_refs" 2>/dev/null || true; }
+  # The same binder over the client protocol first, for the figure to
+  # compare with: velmor-client's export and transfer on the same server.
+  "$tools/velmor-client" --port "$port" catalog large >/dev/null
+  before=$(kb_of VmRSS "$largePid")
+  restart_peak
+  start=$(date +%s.%N)
+  "$tools/velmor-client" --port "$port" --timeout 300 download 0 large -o "$work/large/client.pdf" >/dev/null
+  end=$(date +%s.%N)
+  echo "  client protocol (velmor-client, export and transfer): $(stat -c %s "$work/large/client.pdf") bytes," \
+    "$("$python" -c "print('%.3f' % ($end - $start))") s; VmRSS before $before kB," \
+    "peak resident memory (VmHWM) $(kb_of VmHWM "$largePid") kB"
+  rm -f "$work/large/client.pdf"
+  for pass in "HTTP, combined, then sent" "HTTP, from the kept file"; do
+    before=$(kb_of VmRSS "$largePid")
+    restart_peak
     read -r code size speed seconds < <(fetch "http://127.0.0.1:$port$path" /dev/null)
     promised=$(content_length)
     check=$([ "$code" = 200 ] && [ "$size" = "$promised" ] && echo "equal" || echo "NOT EQUAL")
     echo "  $pass: $code, $size bytes received, Content-Length $promised ($check), $seconds s," \
-      "$("$python" -c "print('%.1f' % ($speed / 1e6))") MB/s; peak resident memory (VmHWM) $(kb_of VmHWM "$largePid") kB"
+      "$("$python" -c "print('%.1f' % ($speed / 1e6))") MB/s; VmRSS before $before kB," \
+      "peak resident memory (VmHWM) $(kb_of VmHWM "$largePid") kB"
   done
   stop_server "$largePid"
   server_said "$work/large"

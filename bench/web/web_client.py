@@ -296,6 +296,19 @@ def crowd_round(args, paths):
     return opened, start, end, ok, answers, times
 
 
+def cpu_ms(pid):
+    """The process's CPU time so far (user and system), or None."""
+    if not pid:
+        return None
+    try:
+        with open("/proc/%d/stat" % pid) as f:
+            fields = f.read().rpartition(")")[2].split()
+    except OSError:
+        return None
+    # utime and stime: the 14th and 15th fields, the 12th and 13th after the name.
+    return (int(fields[11]) + int(fields[12])) * 1000.0 / os.sysconf("SC_CLK_TCK")
+
+
 def crowd(args):
     paths = args.paths
     samples_file = args.samples or "/tmp/velmor-web-probe-%d.txt" % os.getpid()
@@ -306,17 +319,22 @@ def crowd(args):
         raise SystemExit("the Test connection did not open")
     time.sleep(0.5)  # a few answers alone first
     windows, failures = [], 0
-    say("  %-6s %8s %10s %10s %10s  %s" % ("round", "answered", "all in ms", "median ms", "slowest ms",
-                                            "answers"))
+    say("  %-6s %8s %10s %10s %10s %11s  %s" % ("round", "answered", "all in ms", "median ms", "slowest ms",
+                                                  "server CPU", "answers"))
     for round_number in range(1, args.rounds + 1):
+        cpu_before = cpu_ms(args.pid)
         opened, start, end, ok, answers, times = crowd_round(args, paths)
+        cpu_after = cpu_ms(args.pid)
         windows.append((opened, end))
         failures += args.connections - ok
-        say("  %-6d %4d/%-3d %10.1f %10.1f %10.1f  %s" % (
+        say("  %-6d %4d/%-3d %10.1f %10.1f %10.1f %8s ms  %s" % (
             round_number, ok, args.connections, (end - start) * 1000,
             statistics.median(times) if times else float("nan"), max(times) if times else float("nan"),
+            "%.0f" % (cpu_after - cpu_before) if cpu_before is not None and cpu_after is not None else "?",
             ", ".join("%s: %d" % item for item in sorted(answers.items()))))
         time.sleep(0.2)
+    say("  (all in: from sending the requests to the last answer; median, slowest: the connections' answers;"
+        " server CPU: its user and system time from the connects to the last answer)")
     prober.stdin.close()
     prober.wait(timeout=30)
     with open(samples_file) as f:
@@ -337,6 +355,7 @@ def crowd(args):
                 name, len(values), statistics.median(values), nearest_rank(values, 0.95), max(values)))
         else:
             say("  Test %-18s no answers" % name)
+    say("  (a text reply of the client protocol leaves no sooner than 10 ms after its command, by design)")
     return 1 if failures or not during else 0
 
 
@@ -365,6 +384,7 @@ def main():
     p.add_argument("--rounds", type=int, default=20)
     p.add_argument("--interval", type=float, default=0.02, help="seconds between one Test's answer and the next")
     p.add_argument("--timeout", type=float, default=60.0)
+    p.add_argument("--pid", type=int, help="the server's process, whose CPU time each round is shown")
     p.add_argument("--samples", help="the file the Test connection writes its answers to (kept)")
     p.set_defaults(run=crowd)
     p = commands.add_parser("probe")
