@@ -17,7 +17,9 @@
 #      over HTTP (combine, then the kept file), each checked against its
 #      Content-Length, with velmor-manager's peak resident memory (VmHWM) in
 #      each, beside the same binder's download over the client protocol
-#      (velmor-client) on the same server before them.
+#      (velmor-client) on the same server before them; for a binder of one
+#      page and one of 239 pages of 1 MB (BIG_PAGES, "1 239"), each on a
+#      server of its own.
 #
 #   bench/web/run.sh BIN_DIR
 #
@@ -33,6 +35,7 @@ here=$(cd "$(dirname "$0")" && pwd)
 rounds=${ROUNDS:-10}
 megabytes=${MEGABYTES:-50}
 bigMegabytes=${BIG_MEGABYTES:-239}
+bigPages=${BIG_PAGES:-1 239}
 requests=${REQUESTS:-50}
 connections=${CONNECTIONS:-200}
 sources=${SOURCES:-4}
@@ -223,42 +226,47 @@ fi
 
 # ---- 4. a large download, the memory it takes -----------------------------------
 if [[ $parts == *" 4 "* ]]; then
-  XDG_CONFIG_HOME=$work/large/config "$tools/velmor_bench_client_library" "$work/large/library" "$bigMegabytes" \
-    >/dev/null
-  port=$(free_port)
-  start_server "$work/large" "$port"
-  largePid=$server_pid
-  path=$(download_path "$port")
   echo
   echo "4. a binder of $bigMegabytes MB: over the client protocol, then twice over HTTP (curl)"
-  echo "  after the catalog pages: VmRSS $(kb_of VmRSS "$largePid") kB, VmHWM $(kb_of VmHWM "$largePid") kB"
-  # Each pass's own peak: the high-water mark starts again from the present
-  # size (Linux; the process's owner may).
-  restart_peak() { echo 5 >"/proc/$largePid/clear_refs" 2>/dev/null || true; }
-  # The same binder over the client protocol first, for the figure to
-  # compare with: velmor-client's export and transfer on the same server.
-  "$tools/velmor-client" --port "$port" catalog large >/dev/null
-  before=$(kb_of VmRSS "$largePid")
-  restart_peak
-  start=$(date +%s.%N)
-  "$tools/velmor-client" --port "$port" --timeout 300 download 0 large -o "$work/large/client.pdf" >/dev/null
-  end=$(date +%s.%N)
-  echo "  client protocol (velmor-client, export and transfer): $(stat -c %s "$work/large/client.pdf") bytes," \
-    "$("$python" -c "print('%.3f' % ($end - $start))") s; VmRSS before $before kB," \
-    "peak resident memory (VmHWM) $(kb_of VmHWM "$largePid") kB"
-  rm -f "$work/large/client.pdf"
-  for pass in "HTTP, combined, then sent" "HTTP, from the kept file"; do
+  for pages in $bigPages; do
+    large=$work/large-$pages
+    XDG_CONFIG_HOME=$large/config "$tools/velmor_bench_client_library" "$large/library" "$bigMegabytes" "$pages" \
+      >/dev/null
+    port=$(free_port)
+    start_server "$large" "$port"
+    largePid=$server_pid
+    path=$(download_path "$port")
+    echo "  of $pages page(s), a server of its own; after the catalog pages:" \
+      "VmRSS $(kb_of VmRSS "$largePid") kB, VmHWM $(kb_of VmHWM "$largePid") kB"
+    # Each pass's own peak: the high-water mark starts again from the present
+    # size (Linux; the process's owner may).
+    restart_peak() { echo 5 >"/proc/$largePid/clear_refs" 2>/dev/null || true; }
+    # The same binder over the client protocol first, for the figure to
+    # compare with: velmor-client's export and transfer on the same server.
+    "$tools/velmor-client" --port "$port" catalog large >/dev/null
     before=$(kb_of VmRSS "$largePid")
     restart_peak
-    read -r code size speed seconds < <(fetch "http://127.0.0.1:$port$path" /dev/null)
-    promised=$(content_length)
-    check=$([ "$code" = 200 ] && [ "$size" = "$promised" ] && echo "equal" || echo "NOT EQUAL")
-    echo "  $pass: $code, $size bytes received, Content-Length $promised ($check), $seconds s," \
-      "$("$python" -c "print('%.1f' % ($speed / 1e6))") MB/s; VmRSS before $before kB," \
+    start=$(date +%s.%N)
+    "$tools/velmor-client" --port "$port" --timeout 300 download 0 large -o "$large/client.pdf" >/dev/null
+    end=$(date +%s.%N)
+    echo "    client protocol (velmor-client, export and transfer): $(stat -c %s "$large/client.pdf") bytes," \
+      "$("$python" -c "print('%.3f' % ($end - $start))") s; VmRSS before $before kB," \
       "peak resident memory (VmHWM) $(kb_of VmHWM "$largePid") kB"
+    rm -f "$large/client.pdf"
+    for pass in "HTTP, combined, then sent" "HTTP, from the kept file"; do
+      before=$(kb_of VmRSS "$largePid")
+      restart_peak
+      read -r code size speed seconds < <(fetch "http://127.0.0.1:$port$path" /dev/null)
+      promised=$(content_length)
+      check=$([ "$code" = 200 ] && [ "$size" = "$promised" ] && echo "equal" || echo "NOT EQUAL")
+      echo "    $pass: $code, $size bytes received, Content-Length $promised ($check), $seconds s," \
+        "$("$python" -c "print('%.1f' % ($speed / 1e6))") MB/s; VmRSS before $before kB," \
+        "peak resident memory (VmHWM) $(kb_of VmHWM "$largePid") kB"
+    done
+    stop_server "$largePid"
+    server_said "$large"
+    rm -rf "$large"
   done
-  stop_server "$largePid"
-  server_said "$work/large"
 fi
 echo
 echo "machine: load $(cut -d' ' -f1-3 /proc/loadavg) at the end"
