@@ -10,9 +10,11 @@
 #      page of 100 binders, a search matching every binder (200 shown) and
 #      one matching 10, taking turns; median, p95 and worst;
 #   3. crowd: CONNECTIONS (200) connections at once from SOURCES (4) loopback
-#      addresses, each GETting a cabinet page, CROWD_ROUNDS (20) times, while
-#      a client-protocol connection sends "Test" over and over; how many were
-#      answered 200 in full, and the "Test" answer times during the crowds;
+#      addresses, each GETting a cabinet page (CROWD_PAGE=home: the home
+#      page), CROWD_ROUNDS (20) times, while a client-protocol connection
+#      sends "Test" over and over; how many were answered 200 in full, the
+#      server's CPU time in each, and the "Test" answer times during the
+#      crowds and between them;
 #   4. large download: a binder of BIG_MEGABYTES (239) MB downloaded twice
 #      over HTTP (combine, then the kept file), each checked against its
 #      Content-Length, with velmor-manager's peak resident memory (VmHWM) in
@@ -40,6 +42,7 @@ requests=${REQUESTS:-50}
 connections=${CONNECTIONS:-200}
 sources=${SOURCES:-4}
 crowdRounds=${CROWD_ROUNDS:-20}
+crowdPage=${CROWD_PAGE:-cabinet}
 nginx=${NGINX:-/usr/sbin/nginx}
 parts=" ${PARTS:-1 2 3 4} "
 python=/usr/bin/python3
@@ -212,9 +215,14 @@ if [[ $parts == *" 2 "* || $parts == *" 3 "* ]]; then
   fi
   if [[ $parts == *" 3 "* ]]; then
     echo
-    echo "3. $connections connections at once from $sources loopback addresses, each GETting a cabinet page" \
-      "(of 100 binders), $crowdRounds times, with a \"Test\" connection beside them"
-    mapfile -t paths < <(awk '$1 == "cabinet" { print $2 }' "$work/links.txt")
+    what=$([ "$crowdPage" = home ] && echo "the home page" || echo "a cabinet page (of 100 binders)")
+    echo "3. $connections connections at once from $sources loopback addresses, each GETting $what," \
+      "$crowdRounds times, with a \"Test\" connection beside them"
+    if [ "$crowdPage" = home ]; then
+      paths=(/)
+    else
+      mapfile -t paths < <(awk '$1 == "cabinet" { print $2 }' "$work/links.txt")
+    fi
     "$python" "$client" crowd "$port" "${paths[@]}" --pid "$manyPid" --connections "$connections" --sources "$sources" \
       --rounds "$crowdRounds" || echo "  (not every connection was answered in full)"
     echo "  velmor-manager's peak resident memory: $(kb_of VmHWM "$manyPid") kB"
