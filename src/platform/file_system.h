@@ -36,8 +36,8 @@ FileAccess ProbeFile(const std::u16string& path);
 struct FileFacts {
   std::int64_t size = 0;
   // The last modification, in nanoseconds since 1970 (UTC), as finely as the
-  // file system keeps it (Windows: 100 ns), so that a file rewritten within
-  // the same second can still be told apart.
+  // file system keeps it (NTFS: 100 ns; some keep whole seconds), so that a
+  // file rewritten within the same second can be told apart where it can.
   std::int64_t modifiedUnixNanoseconds = 0;
 };
 

@@ -39,6 +39,9 @@ class ConnectionDriver::WebHost final : public WebConnection::Host {
   bool AllSent() const override { return driver_.queue_.UnsentBytes() == 0 && driver_.queue_.QueuedEntries() == 0; }
   void CloseAfterSent() override { driver_.CloseWhenFlushed(); }
   void WantRequest() override {
+    // The answer has gone: the connection's idle time starts now, as a
+    // session's does when its command ends.
+    driver_.idleSince_ = driver_.io_.Now();
     driver_.ReadIfReady();
     driver_.FollowTurn();
     driver_.ArmForNextDeadline();

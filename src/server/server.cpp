@@ -20,6 +20,7 @@ Server::Server(ServerEnvironment& environment, app::ConnectionHistory& history, 
   hooks.postToLoop = [this](std::function<void()> fn) { environment_.PostToLoop(std::move(fn)); };
   hooks.submitExport = [this](std::function<std::function<void()>()> job) { return SubmitWebExport(std::move(job)); };
   hooks.reportError = [this](const std::u16string& peer, const std::u16string& text) { ReportError(peer, text); };
+  hooks.now = [this] { return environment_.Now(); };
   web_ = std::make_unique<WebFront>(services_, std::move(hooks));
 }
 

@@ -75,6 +75,10 @@ WebFront::~WebFront() {
   // it finds the front gone.
   self_.reset();
   indexWorker_.reset();
+  // Downloads are not kept across runs: their files go now, and with them
+  // the front's folder, so that nothing of it outlives the program.
+  kept_.clear();
+  if (!services_.webWorkFolder.empty()) platform::RemoveEmptyFolder(services_.webWorkFolder);
 }
 
 void WebFront::SetLinkFolders(std::vector<std::u16string> linkFolders) {
@@ -130,7 +134,7 @@ void WebFront::StartIndexing() {
       }
       // A failed read is tried again by the next request after the pause,
       // as a good one is: a library being written is read a moment later.
-      me.indexedAt_ = me.staleWhileIndexing_ ? std::nullopt : std::optional<SteadyTime>(SteadyClock::now());
+      me.indexedAt_ = me.staleWhileIndexing_ ? std::nullopt : std::optional<SteadyTime>(me.hooks_.now());
       std::vector<std::function<void()>> waiting = std::move(me.waitingForIndex_);
       for (auto& fn : waiting) fn();
     };

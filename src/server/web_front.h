@@ -68,6 +68,8 @@ class WebFront {
     // when too many exports wait already.
     std::function<bool(std::function<std::function<void()>()>)> submitExport;
     std::function<void(const std::u16string& peer, const std::u16string& text)> reportError;
+    // The loop's clock, by which the catalog's age is told.
+    std::function<SteadyTime()> now;
   };
 
   WebFront(const ServerServices& services, Hooks hooks);

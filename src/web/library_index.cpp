@@ -299,6 +299,8 @@ LibraryIndex::SearchResult LibraryIndex::Search(std::u16string_view query, std::
   // Sealed, the folded texts are at hand; otherwise they are folded here.
   const bool sealed =
       keys_ && keys_->cabinetNames.size() == cabinets.size() && keys_->binderNames.size() == binders.size();
+  std::u16string scratchName;
+  std::u16string scratchTitle;
   const auto take = [&](std::vector<std::size_t>& into, std::size_t i) {
     if (into.size() < limit) {
       into.push_back(i);
@@ -307,15 +309,15 @@ LibraryIndex::SearchResult LibraryIndex::Search(std::u16string_view query, std::
     }
   };
   for (std::size_t i = 0; i < cabinets.size(); ++i) {
-    const std::u16string name = sealed ? keys_->cabinetNames[i] : Fold(cabinets[i].name);
+    const std::u16string& name = sealed ? keys_->cabinetNames[i] : (scratchName = Fold(cabinets[i].name));
     if (std::all_of(words.begin(), words.end(),
                     [&](const std::u16string& word) { return name.find(word) != std::u16string::npos; })) {
       take(result.cabinets, i);
     }
   }
   for (std::size_t i = 0; i < binders.size(); ++i) {
-    const std::u16string name = sealed ? keys_->binderNames[i] : Fold(binders[i].name);
-    const std::u16string title = sealed ? keys_->binderTitles[i] : Fold(binders[i].title);
+    const std::u16string& name = sealed ? keys_->binderNames[i] : (scratchName = Fold(binders[i].name));
+    const std::u16string& title = sealed ? keys_->binderTitles[i] : (scratchTitle = Fold(binders[i].title));
     // Each word in the name or in the title: "diary 2024" finds the binder
     // "Diary" titled "2024".
     if (std::all_of(words.begin(), words.end(), [&](const std::u16string& word) {

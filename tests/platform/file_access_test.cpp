@@ -163,7 +163,8 @@ TEST(Win32FileAccess, AFileThatAnotherHandleKeepsToItselfIsUnreadableNotMissing)
 }
 #endif
 
-// Size and time of regular files only, the time as finely as it is kept.
+// Size and time of regular files only. The time is kept as finely as the
+// file system keeps it, which may be whole seconds (wine's).
 TEST(RegularFileFacts, SizeAndTimeOfRegularFilesOnly) {
   TempFolder folder;
   const std::u16string file = folder.WriteFile(u"f.pdf", "12345");
@@ -175,10 +176,9 @@ TEST(RegularFileFacts, SizeAndTimeOfRegularFilesOnly) {
   EXPECT_EQ(facts->size, 5);
   const auto expected =
       std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::file_clock::to_sys(when).time_since_epoch());
-  // Windows keeps 100 ns steps.
-  EXPECT_LT(std::abs(facts->modifiedUnixNanoseconds - static_cast<std::int64_t>(expected.count())), 100);
+  EXPECT_LT(std::abs(facts->modifiedUnixNanoseconds - static_cast<std::int64_t>(expected.count())), 1'000'000'000);
 
-  fs::last_write_time(fs::path(file), when + std::chrono::milliseconds(1));
+  fs::last_write_time(fs::path(file), when + std::chrono::seconds(2));
   ASSERT_TRUE(RegularFileFacts(file).has_value());
   EXPECT_GT(RegularFileFacts(file)->modifiedUnixNanoseconds, facts->modifiedUnixNanoseconds);
 

@@ -4,19 +4,24 @@
 
 #include <atomic>
 #include <deque>
+#include <fstream>
+#include <future>
 #include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "app/connection_history.h"
+#include "app/settings_store.h"
 #include "fake_server_parts.h"
+#include "platform/file_system.h"
 #include "platform/text.h"
 #include "server/connection_driver.h"
 #include "server/server.h"
 #include "server/velmor_socket.h"
 #include "stepped_scan.h"
 #include "support/temp_folder.h"
+#include "web/library_index.h"
 
 namespace velmor::server {
 namespace {
@@ -514,6 +519,98 @@ TEST_F(ConnectionDriverTest, AnAddressAtItsBoundMakesRoomAmongItsOwnConnectionsO
   ASSERT_TRUE(Receive(ownNewer, "getcat"));
   EXPECT_EQ(TryConnect(u"192.0.2.2"), nullptr);
   EXPECT_FALSE(otherSilent.io->closed);
+}
+
+// A browser's download is combined on the export worker. The worker is held
+// back until the browser has gone: the combine is then kept, nothing is
+// written for nobody, and the next browser gets the kept file whole without
+// a second combine.
+TEST_F(ConnectionDriverTest, ABrowserThatLeavesDuringItsCombineLeavesTheKeptFileToTheNext) {
+  const std::string key(web::kKeyLength, 'a');
+  const std::string pdf = "%PDF-1.7\n" + std::string(20000, 'x') + "\n%%EOF\n";
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  std::atomic<int> combines{0};
+  services_.indexLibrary = [key](const std::vector<std::u16string>&, std::u16string*) {
+    web::LibraryIndex index;
+    index.roots.push_back({std::string(web::kKeyLength, '1'), u"Root", {0}});
+    index.archives.push_back({std::string(web::kKeyLength, '2'), u"Archive", 0, {0}});
+    index.cabinets.push_back({std::string(web::kKeyLength, '3'), u"Cabinet", 0, {0}});
+    web::IndexedBinder binder;
+    binder.key = key;
+    binder.name = u"Binder";
+    binder.title = u"Binder";
+    binder.entityTag = "\"t\"";
+    index.binders.push_back(binder);
+    index.Seal();
+    return std::optional<web::LibraryIndex>(std::move(index));
+  };
+  services_.combineForWeb = [&, released](const web::IndexedBinder&, const std::u16string& workFolder) {
+    released.wait();
+    ++combines;
+    exporting::ExportResult result;
+    platform::CreateFolder(workFolder);
+    result.path = workFolder + u"temp.pdf";
+    std::ofstream(platform::ToUtf8(result.path), std::ios::binary) << pdf;
+    return result;
+  };
+  services_.webWorkFolder = platform::WithTrailingSeparator(folder_.Text());
+  server_.reset();
+  server_ = std::make_unique<Server>(environment_, history_, services_);
+
+  const std::string request = "GET /b/" + key + "/Binder.pdf HTTP/1.1\r\nHost: x\r\n\r\n";
+  Connection& leaving = Connect();
+  ASSERT_TRUE(Receive(leaving, request));
+  EXPECT_EQ(server_->SessionCount(), 0u);  // a browser's connection has no session
+  // The catalog comes back from its own thread; the combine then waits.
+  ASSERT_TRUE(environment_.WaitForPosted());
+  RunPosted();
+  leaving.driver->OnEndOfStream();
+  RunPosted();
+  EXPECT_TRUE(leaving.io->closed);
+  EXPECT_EQ(server_->Connections().Open(), 0u);
+
+  release.set_value();
+  ASSERT_TRUE(environment_.WaitForPosted());
+  RunPosted();
+  EXPECT_EQ(leaving.io->taken, "");
+
+  Connection& next = Connect();
+  ASSERT_TRUE(Receive(next, request));
+  RunPosted();
+  EXPECT_EQ(combines.load(), 1);
+  const std::size_t body = next.io->taken.find("\r\n\r\n");
+  ASSERT_NE(body, std::string::npos);
+  EXPECT_EQ(next.io->taken.substr(0, 15), "HTTP/1.1 200 OK");
+  EXPECT_EQ(next.io->taken.substr(body + 4), pdf);
+  EXPECT_FALSE(next.io->closed);  // kept alive for the next request
+}
+
+// Which connections are a browser's is told from the first bytes alone; a
+// client's session sees its bytes as before, whether the front is on or off.
+TEST_F(ConnectionDriverTest, TheFirstBytesTellABrowserFromAClient) {
+  // A lone capital could begin a request line: it waits for more, and goes
+  // to the session when nothing more comes.
+  Connection& lone = Connect();
+  ASSERT_TRUE(Receive(lone, "T"));
+  EXPECT_EQ(lone.io->taken, "");
+  Advance(kKindWait);
+  ASSERT_TRUE(Receive(lone, "TestX"));
+  Advance(100ms);
+  EXPECT_EQ(lone.io->taken, "ECHO:X");  // "T" was a command of its own, not "TTestX"
+
+  // With the front off, a request line is a client's command like any other.
+  const app::SettingsStore settings(folder_.Text(u"Velmor.INI"));
+  settings.WriteProfileText(app::kSectionNetwork, app::kKeyWebFront, u"0");
+  server_->ReloadSettings(settings);
+  Connection& off = Connect();
+  ASSERT_TRUE(Receive(off, "GET / HTTP/1.1\r\nHost: x\r\n\r\n"));
+  Advance(100ms);
+  EXPECT_EQ(off.io->taken, "");
+  ASSERT_TRUE(Receive(off, "TestY"));
+  Advance(100ms);
+  EXPECT_EQ(off.io->taken, "ECHO:Y");
+  EXPECT_EQ(server_->SessionCount(), 2u);
 }
 
 }  // namespace

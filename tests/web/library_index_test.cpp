@@ -374,10 +374,12 @@ class LibrarySearchTest : public ::testing::Test {
       index_.cabinets[0].binders.push_back(index_.binders.size());
       index_.binders.push_back(binder);
     }
+    unsealed_ = index_;
     index_.Seal();
   }
 
   LibraryIndex index_;
+  LibraryIndex unsealed_;  // searched alike, without the folded texts at hand
 };
 
 TEST_F(LibrarySearchTest, FindsNamesThatHoldEveryWord) {
@@ -418,6 +420,9 @@ TEST_F(LibrarySearchTest, FindsNamesThatHoldEveryWord) {
     EXPECT_EQ(result.cabinets, c.cabinets);
     EXPECT_EQ(result.binders, c.binders);
     EXPECT_EQ(result.truncated, c.truncated);
+    const LibraryIndex::SearchResult again = unsealed_.Search(c.query, c.limit);
+    EXPECT_EQ(again.cabinets, c.cabinets);
+    EXPECT_EQ(again.binders, c.binders);
   }
 }
 
