@@ -6,6 +6,7 @@
 
 #include "app/connection_history.h"
 #include "platform/read_only_file.h"
+#include "platform/text.h"
 #include "server/server.h"
 #include "server/web_front.h"
 #include "web/basic_login.h"
@@ -110,6 +111,20 @@ void WebConnection::AnswerWithIndex(const web::HttpRequest& request) {
     return Finished();
   }
   const web::Route route = web::ParseRoute(*target);
+  // Many browsers asking for the same page at once (a bookmark opened in an
+  // office) get one rendering of it: the loop stays free for everyone else.
+  const bool catalogPage = route.kind == web::RouteKind::kHome || route.kind == web::RouteKind::kRoot ||
+                           route.kind == web::RouteKind::kArchive || route.kind == web::RouteKind::kCabinet ||
+                           route.kind == web::RouteKind::kSearch;
+  std::string cacheKey;
+  if (catalogPage) {
+    cacheKey = std::to_string(static_cast<int>(route.kind)) + '\n' + route.key + '\n' + platform::ToUtf8(route.query) +
+               '\n' + (language_ == web::PageLanguage::kEnglish ? "en" : "ja") + '\n' +
+               request.headers.host.value_or("");
+    if (const std::shared_ptr<const std::string> kept = server_.Web().KeptPage(*index, cacheKey)) {
+      return SendCatalogPage(request, *kept);
+    }
+  }
   std::optional<std::string> page;
   switch (route.kind) {
     case web::RouteKind::kHome:
@@ -146,10 +161,16 @@ void WebConnection::AnswerWithIndex(const web::HttpRequest& request) {
     SendPage(&request, 404, web::RenderMessagePage(404, language_));
     return Finished();
   }
+  auto rendered = std::make_shared<const std::string>(std::move(*page));
+  if (catalogPage) server_.Web().KeepPage(*index, std::move(cacheKey), rendered);
+  SendCatalogPage(request, *rendered);
+}
+
+void WebConnection::SendCatalogPage(const web::HttpRequest& request, std::string_view page) {
   // A page of the catalog is what a client's catalog is: the history shows
   // it the same way.
   if (request.method == web::HttpMethod::kGet) server_.AddHistoryRow(host_.PeerAddress(), app::kHistoryCatalogSent);
-  SendPage(&request, 200, std::move(*page), {{"Vary", "Accept-Language, Authorization"}});
+  SendPage(&request, 200, page, {{"Vary", "Accept-Language, Authorization"}});
   Finished();
 }
 
@@ -223,7 +244,7 @@ void WebConnection::ServeDownload(const web::HttpRequest& request, const std::sh
   SendMore();
 }
 
-void WebConnection::SendPage(const web::HttpRequest* request, int status, std::string body, web::HeaderList extra,
+void WebConnection::SendPage(const web::HttpRequest* request, int status, std::string_view body, web::HeaderList extra,
                              bool close) {
   web::ResponseHead head;
   head.status = status;

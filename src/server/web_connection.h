@@ -82,8 +82,10 @@ class WebConnection {
   void ServeDownload(const web::HttpRequest& request, const std::shared_ptr<KeptDownload>& download,
                      const std::u16string& name, const std::u16string& title);
   // A page of the front (text/html) or an error page with its status.
-  void SendPage(const web::HttpRequest* request, int status, std::string body, web::HeaderList extra = {},
+  void SendPage(const web::HttpRequest* request, int status, std::string_view body, web::HeaderList extra = {},
                 bool close = false);
+  // A page of the library (200), with its history row.
+  void SendCatalogPage(const web::HttpRequest& request, std::string_view page);
   void SendHead(const web::HttpRequest* request, web::ResponseHead head);
   // Streams what is left of the download while the socket takes it.
   void SendMore();

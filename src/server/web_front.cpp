@@ -127,6 +127,8 @@ void WebFront::StartIndexing() {
       me.indexing_ = false;
       if (built) {
         me.index_ = built;
+        me.pages_.clear();  // rendered from the catalog before
+        me.pageBytes_ = 0;
         me.lastIndexFailure_.clear();
       } else if (!failedFile->empty() && *failedFile != me.lastIndexFailure_) {
         me.lastIndexFailure_ = *failedFile;
@@ -139,6 +141,30 @@ void WebFront::StartIndexing() {
       for (auto& fn : waiting) fn();
     };
   });
+}
+
+std::shared_ptr<const std::string> WebFront::KeptPage(const web::LibraryIndex& index, const std::string& key) {
+  // Only the current catalog's pages are kept (the catalog itself is kept
+  // with them, so no other can take its place unnoticed).
+  if (&index != index_.get()) return nullptr;
+  for (auto it = pages_.begin(); it != pages_.end(); ++it) {
+    if (it->first != key) continue;
+    pages_.splice(pages_.begin(), pages_, it);
+    return pages_.front().second;
+  }
+  return nullptr;
+}
+
+void WebFront::KeepPage(const web::LibraryIndex& index, std::string key, std::shared_ptr<const std::string> page) {
+  if (&index != index_.get()) return;
+  // A page larger than a quarter of the room would push out all the others.
+  if (page->size() > kKeptPageBytes / 4) return;
+  pageBytes_ += page->size();
+  pages_.emplace_front(std::move(key), std::move(page));
+  while (pageBytes_ > kKeptPageBytes) {
+    pageBytes_ -= pages_.back().second->size();
+    pages_.pop_back();
+  }
 }
 
 void WebFront::FetchDownload(const web::IndexedBinder& binder, DownloadReady done) {

@@ -34,6 +34,9 @@ inline constexpr std::chrono::seconds kLibraryIndexRefreshAfter{5};
 // Combined binders kept for further downloads, ranges and HEAD requests; a
 // transfer holds its file beyond that until it ends.
 inline constexpr std::size_t kKeptDownloads = 8;
+// Rendered pages kept for the next browser that asks for the same: a few
+// megabytes at most, whatever the library's size.
+inline constexpr std::size_t kKeptPageBytes = 8u << 20;
 
 // A combined binder, open, as downloads read it. The file and its working
 // folder go when the last download holding it ends after it was let go.
@@ -91,6 +94,11 @@ class WebFront {
 
   web::FailedLogins& FailedLogins() { return failedLogins_; }
 
+  // Pages rendered from the kept catalog, by what the request asked for; a
+  // new catalog lets every one of them go.
+  std::shared_ptr<const std::string> KeptPage(const web::LibraryIndex& index, const std::string& key);
+  void KeepPage(const web::LibraryIndex& index, std::string key, std::shared_ptr<const std::string> page);
+
   // The combined binder for a download: the kept one when its entity tag is
   // still the binder's, else combined now on the export worker. done runs
   // on the loop thread, maybe before this returns; with nullptr when the
@@ -115,6 +123,9 @@ class WebFront {
   std::u16string lastIndexFailure_;  // reported once, not on every refresh
 
   web::FailedLogins failedLogins_;
+
+  std::list<std::pair<std::string, std::shared_ptr<const std::string>>> pages_;  // most recent first
+  std::size_t pageBytes_ = 0;
 
   std::list<std::shared_ptr<KeptDownload>> kept_;  // most recent first
   struct Combining {

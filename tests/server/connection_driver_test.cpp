@@ -614,5 +614,41 @@ TEST_F(ConnectionDriverTest, TheFirstBytesTellABrowserFromAClient) {
   EXPECT_EQ(server_->SessionCount(), 2u);
 }
 
+// The front's catalog is read again on its own thread once it is a few
+// seconds old. Until the new one is back, pages come from the old one; from
+// then on, never: no page rendered from the old catalog is served again.
+TEST_F(ConnectionDriverTest, PagesFollowTheLibraryOnceItIsReadAgain) {
+  auto reads = std::make_shared<std::atomic<int>>(0);
+  services_.indexLibrary = [reads](const std::vector<std::u16string>&, std::u16string*) {
+    const int read = ++*reads;
+    web::LibraryIndex index;
+    index.roots.push_back({std::string(web::kKeyLength, '1'), u"Root-v" + platform::ToU16(read), {}});
+    index.Seal();
+    return std::optional<web::LibraryIndex>(std::move(index));
+  };
+  server_.reset();
+  server_ = std::make_unique<Server>(environment_, history_, services_);
+  Connection& browser = Connect();
+  const auto page = [&] {
+    browser.io->taken.clear();
+    EXPECT_TRUE(Receive(browser, "GET / HTTP/1.1\r\nHost: x\r\n\r\n"));
+    return browser.io->taken;
+  };
+  // The first request waits for the first catalog.
+  EXPECT_TRUE(Receive(browser, "GET / HTTP/1.1\r\nHost: x\r\n\r\n"));
+  ASSERT_TRUE(environment_.WaitForPosted());
+  RunPosted();
+  EXPECT_NE(browser.io->taken.find("Root-v1"), std::string::npos);
+  EXPECT_NE(page().find("Root-v1"), std::string::npos);  // the kept page
+
+  Advance(kLibraryIndexRefreshAfter);
+  // Old enough: this request starts the reading and is answered from the old.
+  EXPECT_NE(page().find("Root-v1"), std::string::npos);
+  ASSERT_TRUE(environment_.WaitForPosted());
+  RunPosted();
+  EXPECT_NE(page().find("Root-v2"), std::string::npos);
+  EXPECT_EQ(reads->load(), 2);
+}
+
 }  // namespace
 }  // namespace velmor::server
