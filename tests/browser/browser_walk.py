@@ -33,6 +33,7 @@ import sys
 import tempfile
 import threading
 import time
+import http.client as http_client
 import urllib.error
 import urllib.parse
 import urllib.request
@@ -290,6 +291,30 @@ def check_login_required(server):
     status, _, body = http(server, "GET", "/", password=PASSWORD)
     check_equal(status, 200, "GET / with the password: status")
     check("<html" in body.decode("utf-8"), "GET / with the password: no page came")
+
+
+def http_from(server, source, method, path, password):
+    """(status, headers) of one request sent from another loopback address."""
+    connection = http_client.HTTPConnection("127.0.0.1", server.port, timeout=PATIENCE, source_address=(source, 0))
+    try:
+        connection.request(method, path, headers={"Authorization": basic_authorization(password)})
+        answer = connection.getresponse()
+        answer.read()
+        return answer.status, answer.headers
+    finally:
+        connection.close()
+
+
+def check_guessing_blocks_only_its_address(server):
+    """Wrong passwords in a row refuse the address that sent them, and no other."""
+    guesser = "127.0.0.2"
+    statuses = [http_from(server, guesser, "GET", "/", PASSWORD + str(i))[0] for i in range(5)]
+    check_equal(statuses, [401, 401, 401, 401, 429], "five wrong passwords from one address")
+    status, headers = http_from(server, guesser, "GET", "/", PASSWORD)
+    check_equal(status, 429, "the right password from the refused address")
+    check(headers.get("Retry-After", "").isdigit(), "a refusal without Retry-After")
+    status, _, _ = http(server, "GET", "/", password=PASSWORD)
+    check_equal(status, 200, "the right password from another address while one is refused")
 
 
 def saved_name(binder):
@@ -752,6 +777,7 @@ def main():
         server.start()
         log(f"server on port {server.port}, library {args.plan!r}")
         check_login_required(server)
+        check_guessing_blocks_only_its_address(server)
         browser = Browser(work, english=False)
         # Without the password the browser gets the challenge and shows
         # nothing of the library.
