@@ -38,8 +38,8 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "cannot register the library\n");
       return 1;
     }
-    std::printf("%d archives of %d cabinets of %d binders: %d binders, %d page files\n", archives, cabinets,
-                binders, written.bindersWithSettings, written.pageFiles);
+    std::printf("%d archives of %d cabinets of %d binders: %d binders, %d page files\n", archives, cabinets, binders,
+                written.bindersWithSettings, written.pageFiles);
   } catch (const std::exception& error) {
     std::fprintf(stderr, "%s\n", error.what());
     return 1;

@@ -165,10 +165,10 @@ class ConnectionDriver {
   std::optional<SteadyTime> armedAt_;
 
   Kind kind_ = Kind::kUndecided;
-  std::string firstBytes_;                 // held while the kind is undecided
+  std::string firstBytes_;                  // held while the kind is undecided
   std::optional<SteadyTime> kindDecideBy_;  // then they go to the session
-  std::weak_ptr<void> loopConnection_;     // the keepAlive of Start, for the browser front
-  std::shared_ptr<void> webKeepAlive_;     // holds the loop's connection while a browser is served
+  std::weak_ptr<void> loopConnection_;      // the keepAlive of Start, for the browser front
+  std::shared_ptr<void> webKeepAlive_;      // holds the loop's connection while a browser is served
   std::unique_ptr<WebHost> webHost_;
   std::unique_ptr<WebConnection> web_;
 };

@@ -131,7 +131,8 @@ void WebConnection::AnswerWithIndex(const web::HttpRequest& request) {
       page = web::RenderHomePage(*index, language_);
       break;
     case web::RouteKind::kRoot:
-      if (const web::IndexedRoot* root = index->FindRoot(route.key)) page = web::RenderRootPage(*index, *root, language_);
+      if (const web::IndexedRoot* root = index->FindRoot(route.key))
+        page = web::RenderRootPage(*index, *root, language_);
       break;
     case web::RouteKind::kArchive:
       if (const web::IndexedArchive* archive = index->FindArchive(route.key)) {
@@ -183,22 +184,21 @@ void WebConnection::AnswerDownload(const web::HttpRequest& request, const web::I
     SendHead(&request, std::move(head));
     return Finished();
   }
-  server_.Web().FetchDownload(
-      binder, [self = std::weak_ptr<WebConnection*>(self_), request, name = binder.name, title = binder.title](
-                  std::shared_ptr<KeptDownload> download, bool busy) {
-        const std::shared_ptr<WebConnection*> me = self.lock();
-        if (!me) return;
-        WebConnection& connection = **me;
-        if (download) return connection.ServeDownload(request, download, name, title);
-        if (busy) {
-          connection.SendPage(&request, 503, web::RenderMessagePage(503, connection.language_),
-                              {{"Retry-After", std::string(kRetryAfterSeconds)}});
-        } else {
-          connection.server_.AddBinderRow(connection.host_.PeerAddress(), app::kHistorySendFailed);
-          connection.SendPage(&request, 500, web::RenderMessagePage(500, connection.language_));
-        }
-        connection.Finished();
-      });
+  server_.Web().FetchDownload(binder, [self = std::weak_ptr<WebConnection*>(self_), request, name = binder.name,
+                                       title = binder.title](std::shared_ptr<KeptDownload> download, bool busy) {
+    const std::shared_ptr<WebConnection*> me = self.lock();
+    if (!me) return;
+    WebConnection& connection = **me;
+    if (download) return connection.ServeDownload(request, download, name, title);
+    if (busy) {
+      connection.SendPage(&request, 503, web::RenderMessagePage(503, connection.language_),
+                          {{"Retry-After", std::string(kRetryAfterSeconds)}});
+    } else {
+      connection.server_.AddBinderRow(connection.host_.PeerAddress(), app::kHistorySendFailed);
+      connection.SendPage(&request, 500, web::RenderMessagePage(500, connection.language_));
+    }
+    connection.Finished();
+  });
 }
 
 void WebConnection::ServeDownload(const web::HttpRequest& request, const std::shared_ptr<KeptDownload>& download,

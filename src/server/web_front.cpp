@@ -67,8 +67,7 @@ KeptDownload::~KeptDownload() {
   if (!folder_.empty()) RemoveWorkFolder(folder_);
 }
 
-WebFront::WebFront(const ServerServices& services, Hooks hooks)
-    : services_(services), hooks_(std::move(hooks)) {}
+WebFront::WebFront(const ServerServices& services, Hooks hooks) : services_(services), hooks_(std::move(hooks)) {}
 
 WebFront::~WebFront() {
   // The index thread's job may still post its result: the weak reference in
@@ -191,45 +190,44 @@ void WebFront::FetchDownload(const web::IndexedBinder& binder, DownloadReady don
   combining.entityTag = binder.entityTag;
   combining.waiting.push_back(std::move(done));
 
-  const std::u16string workFolder = services_.webWorkFolder + platform::FromUtf8(binder.key) +
-                                    u"-" + platform::ToU16(static_cast<long long>(nextCombine_++)) +
-                                    platform::kPathSeparator;
+  const std::u16string workFolder = services_.webWorkFolder + platform::FromUtf8(binder.key) + u"-" +
+                                    platform::ToU16(static_cast<long long>(nextCombine_++)) + platform::kPathSeparator;
   const bool clearEarlier = !clearedEarlierRuns_;
   clearedEarlierRuns_ = true;
-  const bool submitted = hooks_.submitExport(
-      [combine = services_.combineForWeb, parent = services_.webWorkFolder, binder, workFolder, clearEarlier,
-       self = std::weak_ptr<WebFront*>(self_)]() -> std::function<void()> {
-        if (clearEarlier) RemoveEarlierWorkFolders(parent);
-        auto download = std::make_shared<std::shared_ptr<KeptDownload>>();
-        try {
-          exporting::ExportResult result = combine(binder, workFolder);
-          // Opened here, on the worker, as a client's transfer file is.
-          std::unique_ptr<platform::ReadOnlyFile> file =
-              result.path.empty() ? nullptr : platform::ReadOnlyFile::Open(result.path);
-          const std::optional<std::int64_t> size = file ? file->Size() : std::nullopt;
-          if (size) {
-            *download = std::make_shared<KeptDownload>(binder.key, binder.entityTag, std::move(file), *size, workFolder);
-          } else {
-            RemoveWorkFolder(workFolder);
-          }
-        } catch (...) {
-          download->reset();
-          RemoveWorkFolder(workFolder);
-        }
-        return [self, download, key = binder.key, tag = binder.entityTag] {
-          const std::shared_ptr<WebFront*> front = self.lock();
-          if (!front) return;  // the download, if any, goes with this function
-          WebFront& me = **front;
-          const auto it = me.combining_.find(key);
-          std::vector<DownloadReady> waiting;
-          if (it != me.combining_.end() && it->second.entityTag == tag) {
-            waiting = std::move(it->second.waiting);
-            me.combining_.erase(it);
-          }
-          if (*download) me.Kept(*download);
-          for (DownloadReady& fn : waiting) fn(*download, false);
-        };
-      });
+  const bool submitted = hooks_.submitExport([combine = services_.combineForWeb, parent = services_.webWorkFolder,
+                                              binder, workFolder, clearEarlier,
+                                              self = std::weak_ptr<WebFront*>(self_)]() -> std::function<void()> {
+    if (clearEarlier) RemoveEarlierWorkFolders(parent);
+    auto download = std::make_shared<std::shared_ptr<KeptDownload>>();
+    try {
+      exporting::ExportResult result = combine(binder, workFolder);
+      // Opened here, on the worker, as a client's transfer file is.
+      std::unique_ptr<platform::ReadOnlyFile> file =
+          result.path.empty() ? nullptr : platform::ReadOnlyFile::Open(result.path);
+      const std::optional<std::int64_t> size = file ? file->Size() : std::nullopt;
+      if (size) {
+        *download = std::make_shared<KeptDownload>(binder.key, binder.entityTag, std::move(file), *size, workFolder);
+      } else {
+        RemoveWorkFolder(workFolder);
+      }
+    } catch (...) {
+      download->reset();
+      RemoveWorkFolder(workFolder);
+    }
+    return [self, download, key = binder.key, tag = binder.entityTag] {
+      const std::shared_ptr<WebFront*> front = self.lock();
+      if (!front) return;  // the download, if any, goes with this function
+      WebFront& me = **front;
+      const auto it = me.combining_.find(key);
+      std::vector<DownloadReady> waiting;
+      if (it != me.combining_.end() && it->second.entityTag == tag) {
+        waiting = std::move(it->second.waiting);
+        me.combining_.erase(it);
+      }
+      if (*download) me.Kept(*download);
+      for (DownloadReady& fn : waiting) fn(*download, false);
+    };
+  });
   if (!submitted) {
     std::vector<DownloadReady> waiting = std::move(combining_[binder.key].waiting);
     combining_.erase(binder.key);

@@ -42,8 +42,8 @@ inline constexpr std::size_t kKeptPageBytes = 8u << 20;
 // folder go when the last download holding it ends after it was let go.
 class KeptDownload {
  public:
-  KeptDownload(std::string key, std::string entityTag, std::unique_ptr<platform::ReadOnlyFile> file,
-               std::int64_t size, std::u16string folder);
+  KeptDownload(std::string key, std::string entityTag, std::unique_ptr<platform::ReadOnlyFile> file, std::int64_t size,
+               std::u16string folder);
   ~KeptDownload();
   KeptDownload(const KeptDownload&) = delete;
   KeptDownload& operator=(const KeptDownload&) = delete;

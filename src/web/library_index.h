@@ -25,9 +25,9 @@ inline constexpr std::size_t kKeyLength = 32;
 
 struct IndexedBinder {
   std::string key;
-  std::u16string name;    // as the client's catalog lists it
-  std::u16string title;   // the binder's title, for the history row and the page
-  std::u16string folder;  // where its files are (ends in the separator)
+  std::u16string name;      // as the client's catalog lists it
+  std::u16string title;     // the binder's title, for the history row and the page
+  std::u16string folder;    // where its files are (ends in the separator)
   std::u16string fileName;  // the name its settings and page files are named after
   int pageCount = 0;        // pages whose files exist now
   // The newest modification time among its settings and page files, in
@@ -43,8 +43,8 @@ struct IndexedBinder {
 struct IndexedCabinet {
   std::string key;
   std::u16string name;
-  std::size_t archive = 0;            // index into LibraryIndex::archives
-  std::vector<std::size_t> binders;   // indexes into LibraryIndex::binders, in library order
+  std::size_t archive = 0;           // index into LibraryIndex::archives
+  std::vector<std::size_t> binders;  // indexes into LibraryIndex::binders, in library order
 };
 
 struct IndexedArchive {

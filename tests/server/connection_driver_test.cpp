@@ -5,8 +5,8 @@
 #include <atomic>
 #include <deque>
 #include <fstream>
-#include <future>
 #include <functional>
+#include <future>
 #include <memory>
 #include <string>
 #include <vector>

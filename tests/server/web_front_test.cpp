@@ -17,8 +17,8 @@
 #include <string>
 #include <vector>
 
-#include "app/connection_history.h"
 #include "app/base64.h"
+#include "app/connection_history.h"
 #include "app/settings_store.h"
 #include "loop_host.h"
 #include "platform/file_system.h"

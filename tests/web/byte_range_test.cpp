@@ -22,17 +22,17 @@ TEST(ByteRangeTest, AnswersOneRangeAndServesTheWholeFileForWhatItDoesNotServe) {
       {std::nullopt, 1000, Kind::kWhole, 0, 0},
       {"bytes=0-99", 1000, Kind::kPart, 0, 99},
       {"bytes=500-", 1000, Kind::kPart, 500, 999},
-      {"bytes=900-5000", 1000, Kind::kPart, 900, 999},            // cut at the end
-      {"bytes=-100", 1000, Kind::kPart, 900, 999},                // the last bytes
-      {"bytes=-5000", 1000, Kind::kPart, 0, 999},                 // more than there is
+      {"bytes=900-5000", 1000, Kind::kPart, 900, 999},  // cut at the end
+      {"bytes=-100", 1000, Kind::kPart, 900, 999},      // the last bytes
+      {"bytes=-5000", 1000, Kind::kPart, 0, 999},       // more than there is
       {"bytes=999-999", 1000, Kind::kPart, 999, 999},
-      {"Bytes = 10-19", 1000, Kind::kPart, 10, 19},               // unit in any case, blanks around
-      {"bytes=1000-", 1000, Kind::kUnsatisfiable, 0, 0},          // begins past the end
+      {"Bytes = 10-19", 1000, Kind::kPart, 10, 19},       // unit in any case, blanks around
+      {"bytes=1000-", 1000, Kind::kUnsatisfiable, 0, 0},  // begins past the end
       {"bytes=99999999999999999999-", 1000, Kind::kUnsatisfiable, 0, 0},
       {"bytes=-0", 1000, Kind::kUnsatisfiable, 0, 0},
-      {"bytes=0-", 0, Kind::kUnsatisfiable, 0, 0},                // an empty file has no byte 0
-      {"bytes=0-9,20-29", 1000, Kind::kWhole, 0, 0},              // several: the whole file
-      {"bytes=20-10", 1000, Kind::kWhole, 0, 0},                  // invalid: ignored
+      {"bytes=0-", 0, Kind::kUnsatisfiable, 0, 0},    // an empty file has no byte 0
+      {"bytes=0-9,20-29", 1000, Kind::kWhole, 0, 0},  // several: the whole file
+      {"bytes=20-10", 1000, Kind::kWhole, 0, 0},      // invalid: ignored
       {"bytes=a-b", 1000, Kind::kWhole, 0, 0},
       {"bytes=+1-5", 1000, Kind::kWhole, 0, 0},
       {"items=0-5", 1000, Kind::kWhole, 0, 0},

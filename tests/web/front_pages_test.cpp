@@ -324,7 +324,7 @@ TEST(FrontPagesTest, SearchShowsWhatMatchedWithWhereItIs) {
   EXPECT_NE(page.find("<span class=\"meta\">12 ページ</span>"), std::string::npos);
   EXPECT_NE(page.find(Href(DownloadPath(Key('7'), u"請求書")) + " download>"), std::string::npos);
   EXPECT_EQ(page.find(Href(DownloadPath(Key('9'), u"a&b")) + " download>"), std::string::npos);  // no pages
-  EXPECT_EQ(page.find(Key('8')), std::string::npos);  // not found, not shown
+  EXPECT_EQ(page.find(Key('8')), std::string::npos);                                             // not found, not shown
   EXPECT_EQ(page.find("<p class=\"note\">"), std::string::npos);
 
   // Only binders: no empty cabinet heading.

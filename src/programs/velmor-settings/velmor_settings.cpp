@@ -61,7 +61,8 @@ int Show(const app::SettingsStore& store) {
 int SetWebFront(const app::SettingsStore& store, const std::string& word) {
   if (word != "on" && word != "off") return Fail("web takes on or off");
   store.WriteProfileText(app::kSectionNetwork, app::kKeyWebFront, word == "on" ? u"1" : u"0");
-  if (app::WebFrontOn(store) != (word == "on")) return Fail("the setting could not be stored (is the profile writable?)");
+  if (app::WebFrontOn(store) != (word == "on"))
+    return Fail("the setting could not be stored (is the profile writable?)");
   return Show(store);
 }
 
