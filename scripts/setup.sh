@@ -33,9 +33,14 @@ PACKAGES=(
   # the HTTP request parser of the browser front (the Windows builds compile
   # it from Debian's source package: scripts/build-http-parser-mingw.sh)
   libhttp-parser-dev
+  # the XML writer of the browser front's catalog feeds (the Windows builds
+  # compile it from Debian's source package: scripts/build-pugixml-mingw.sh)
+  libpugixml-dev
   # the browser front's tests drive a real browser; its download benchmark
   # measures against nginx serving the same file
   chromium chromium-driver python3-selenium nginx-light
+  # the catalog feeds' test reads them as e-reader apps' feed parsers do
+  python3-feedparser
 )
 
 if [ "$(id -u)" -eq 0 ]; then SUDO=(); else SUDO=(sudo); fi
@@ -74,11 +79,12 @@ if ! locale -a 2>/dev/null | grep -qi '^ja_JP\.utf-\?8$'; then
   "${SUDO[@]}" locale-gen >/dev/null
 fi
 
-# qpdf and http-parser for the Windows targets: built once from Debian's
-# source packages and cached outside the clone (~/.cache/velmor-deps), where
-# the CMake builds of the win64 and win32 presets find them. qpdf takes a few
-# minutes each, the first time; http-parser seconds.
+# qpdf, http-parser and pugixml for the Windows targets: built once from
+# Debian's source packages and cached outside the clone (~/.cache/velmor-deps),
+# where the CMake builds of the win64 and win32 presets find them. qpdf takes
+# a few minutes each, the first time; http-parser and pugixml seconds.
 for triplet in x86_64-w64-mingw32 i686-w64-mingw32; do
   bash "$(dirname "$0")/build-qpdf-mingw.sh" "$triplet" >/dev/null
   bash "$(dirname "$0")/build-http-parser-mingw.sh" "$triplet" >/dev/null
+  bash "$(dirname "$0")/build-pugixml-mingw.sh" "$triplet" >/dev/null
 done

@@ -13,6 +13,7 @@
 #include "web/byte_range.h"
 #include "web/download_name.h"
 #include "web/front_routes.h"
+#include "web/opds_feeds.h"
 #include "web/request_target.h"
 
 namespace velmor::server {
@@ -30,6 +31,24 @@ std::string ContentSecurityPolicy() {
   // origin; forms only to the front itself.
   return "default-src 'none'; style-src " + web::StyleHash() +
          "; img-src 'self'; form-action 'self'; frame-ancestors 'none'; base-uri 'none'";
+}
+
+// The feeds are data, not pages: nothing in them may load or run anything
+// when a browser opens one.
+constexpr std::string_view kFeedSecurityPolicy = "default-src 'none'; frame-ancestors 'none'; base-uri 'none'";
+
+// The OpenSearch description names no library item, and reader apps fetch it
+// without the password they send with the feeds: it is served to anyone.
+bool AsksForSearchDescription(const web::HttpRequest& request) {
+  const std::optional<web::RequestTarget> target = web::ParseRequestTarget(request.target);
+  if (!target) return false;
+  const web::Route route = web::ParseRoute(*target);
+  return route.kind == web::RouteKind::kOpds &&
+         web::ParseOpdsRoute(route.opdsSegments, *target).kind == web::OpdsRoute::Kind::kSearchDescription;
+}
+
+std::int64_t UnixSecondsNow() {
+  return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
 }
 
 }  // namespace
@@ -80,6 +99,10 @@ void WebConnection::AnswerNext() {
 
 void WebConnection::Answer(const web::HttpRequest& request) {
   language_ = web::PreferredLanguage(request.headers.acceptLanguage);
+  if (AsksForSearchDescription(request)) {
+    SendFeed(&request, web::kOpenSearchType, web::RenderOpenSearchDescription(FeedContext(request)));
+    return Finished();
+  }
   const std::u16string peer = host_.PeerAddress();
   const web::LoginDecision login = web::DecideLogin(request.headers.authorization, server_.Password(), peer,
                                                     host_.Now(), server_.Web().FailedLogins());
@@ -127,9 +150,14 @@ void WebConnection::AnswerWithIndex(const web::HttpRequest& request) {
   }
   std::optional<std::string> page;
   switch (route.kind) {
-    case web::RouteKind::kHome:
-      page = web::RenderHomePage(*index, language_);
+    case web::RouteKind::kHome: {
+      // The catalog's address as this browser reached the front: the one
+      // to give a reader app on the same network.
+      const std::string origin = web::OriginFromHost(request.headers.host);
+      page = web::RenderHomePage(*index, language_,
+                                 origin.empty() ? std::nullopt : std::optional<std::string_view>(request.headers.host));
       break;
+    }
     case web::RouteKind::kRoot:
       if (const web::IndexedRoot* root = index->FindRoot(route.key))
         page = web::RenderRootPage(*index, *root, language_);
@@ -155,6 +183,7 @@ void WebConnection::AnswerWithIndex(const web::HttpRequest& request) {
       }
       break;
     case web::RouteKind::kOpds:
+      return AnswerFeed(request, *index, web::ParseOpdsRoute(route.opdsSegments, *target));
     case web::RouteKind::kNotFound:
       break;
   }
@@ -173,6 +202,40 @@ void WebConnection::SendCatalogPage(const web::HttpRequest& request, std::string
   if (request.method == web::HttpMethod::kGet) server_.AddHistoryRow(host_.PeerAddress(), app::kHistoryCatalogSent);
   SendPage(&request, 200, page, {{"Vary", "Accept-Language, Authorization"}});
   Finished();
+}
+
+void WebConnection::AnswerFeed(const web::HttpRequest& request, const web::LibraryIndex& index,
+                               const web::OpdsRoute& route) {
+  std::optional<web::OpdsDocument> document = web::RenderOpds(index, route, FeedContext(request));
+  if (!document) {
+    SendPage(&request, 404, web::RenderMessagePage(404, language_));
+    return Finished();
+  }
+  // A reader's walk through the feeds is a catalog sent, as a page view is.
+  if (request.method == web::HttpMethod::kGet) server_.AddHistoryRow(host_.PeerAddress(), app::kHistoryCatalogSent);
+  SendFeed(&request, document->contentType, std::move(document->body));
+  Finished();
+}
+
+web::OpdsContext WebConnection::FeedContext(const web::HttpRequest& request) const {
+  return {web::OriginFromHost(request.headers.host), language_, UnixSecondsNow()};
+}
+
+void WebConnection::SendFeed(const web::HttpRequest* request, std::string_view contentType, std::string body) {
+  // Never compressed: identity is acceptable to every client whatever its
+  // Accept-Encoding, and a feed page of fifty entries is small.
+  web::ResponseHead head;
+  head.status = 200;
+  head.headers = {{"Content-Type", std::string(contentType)},
+                  {"Content-Language", language_ == web::PageLanguage::kEnglish ? "en" : "ja"},
+                  {"Content-Security-Policy", std::string(kFeedSecurityPolicy)},
+                  {"Cache-Control", "no-store"},
+                  // The links are made from Host, the words from Accept-Language.
+                  {"Vary", "Accept-Language, Authorization, Host"}};
+  web::AddCommonHeaders(head.headers);
+  head.contentLength = static_cast<std::int64_t>(body.size());
+  SendHead(request, std::move(head));
+  if (request == nullptr || request->method != web::HttpMethod::kHead) host_.SendBytes(body);
 }
 
 void WebConnection::AnswerDownload(const web::HttpRequest& request, const web::IndexedBinder& binder) {

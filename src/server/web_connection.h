@@ -22,6 +22,8 @@
 namespace velmor::web {
 class LibraryIndex;
 struct IndexedBinder;
+struct OpdsContext;
+struct OpdsRoute;
 }  // namespace velmor::web
 
 namespace velmor::server {
@@ -78,6 +80,10 @@ class WebConnection {
   void Answer(const web::HttpRequest& request);
   void AnswerWithIndex(const web::HttpRequest& request);
   void AnswerDownload(const web::HttpRequest& request, const web::IndexedBinder& binder);
+  // A catalog feed, or 404 when the route names nothing.
+  void AnswerFeed(const web::HttpRequest& request, const web::LibraryIndex& index, const web::OpdsRoute& route);
+  // The request's origin (from Host), language and the time, for the feeds.
+  web::OpdsContext FeedContext(const web::HttpRequest& request) const;
   // name: what the file is saved as; title: the history row's.
   void ServeDownload(const web::HttpRequest& request, const std::shared_ptr<KeptDownload>& download,
                      const std::u16string& name, const std::u16string& title);
@@ -86,6 +92,8 @@ class WebConnection {
                 bool close = false);
   // A page of the library (200), with its history row.
   void SendCatalogPage(const web::HttpRequest& request, std::string_view page);
+  // A feed or the search description (XML) with its media type.
+  void SendFeed(const web::HttpRequest* request, std::string_view contentType, std::string body);
   void SendHead(const web::HttpRequest* request, web::ResponseHead head);
   // Streams what is left of the download while the socket takes it.
   void SendMore();

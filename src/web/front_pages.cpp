@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/text.h"
 #include "web/front_routes.h"
 #include "web/html_text.h"
 
@@ -80,6 +81,7 @@ struct Words {
   std::string_view nothingOpen;  // around the query when nothing matched
   std::string_view nothingClose;
   std::string_view backHome;
+  std::string_view opdsAddress;  // before the catalog feeds' address
 };
 
 constexpr Words kJapanese{
@@ -106,6 +108,7 @@ constexpr Words kJapanese{
     .nothingOpen = "「",
     .nothingClose = "」に一致するものは見つかりませんでした。",
     .backHome = "ライブラリに戻る",
+    .opdsAddress = "電子書籍リーダー用 (OPDS): ",
 };
 
 constexpr Words kEnglish{
@@ -132,6 +135,7 @@ constexpr Words kEnglish{
     .nothingOpen = "Nothing matches \u201C",
     .nothingClose = "\u201D.",
     .backHome = "Back to the library",
+    .opdsAddress = "For e-reader apps (OPDS): ",
 };
 
 const Words& WordsFor(PageLanguage language) { return language == PageLanguage::kEnglish ? kEnglish : kJapanese; }
@@ -481,7 +485,7 @@ PageLanguage PreferredLanguage(std::optional<std::string_view> acceptLanguage) {
   return english.q > 0 && Outranks(english, japanese) ? PageLanguage::kEnglish : PageLanguage::kJapanese;
 }
 
-std::string RenderHomePage(const LibraryIndex& index, PageLanguage language) {
+std::string RenderHomePage(const LibraryIndex& index, PageLanguage language, std::optional<std::string_view> host) {
   const Words& words = WordsFor(language);
   std::string html;
   html.reserve(kFrameSize + index.roots.size() * kItemSize);
@@ -495,6 +499,18 @@ std::string RenderHomePage(const LibraryIndex& index, PageLanguage language) {
     }
     html += "</ul>\n";
   }
+  // Text to copy, not a link: a browser would only show the feed's XML.
+  std::string address;
+  if (host) {
+    address = "http://";
+    address += EscapeHtml(platform::FromUtf8(*host));
+  }
+  address += kOpdsPath;
+  std::string text(words.opdsAddress);
+  text += "<code>";
+  text += address;
+  text += "</code>";
+  AppendParagraph(html, "meta", text);
   ClosePage(html);
   return html;
 }

@@ -39,8 +39,12 @@ extern const std::string_view kPageStyle;
 // 'sha256-<base64>' of kPageStyle: the style-src source that allows it.
 std::string StyleHash();
 
-// The library's roots.
-std::string RenderHomePage(const LibraryIndex& index, PageLanguage language);
+// The library's roots, and the catalog feeds' address to paste into a
+// reader app: "http://<host>/opds" with the request's Host (host[:port], as
+// the browser reached the front; the caller passes it only when it reads as
+// one), or just the path without it.
+std::string RenderHomePage(const LibraryIndex& index, PageLanguage language,
+                           std::optional<std::string_view> host = std::nullopt);
 // A root's archives, an archive's cabinets; the item belongs to index.
 std::string RenderRootPage(const LibraryIndex& index, const IndexedRoot& root, PageLanguage language);
 std::string RenderArchivePage(const LibraryIndex& index, const IndexedArchive& archive, PageLanguage language);

@@ -193,6 +193,30 @@ TEST(FrontPagesTest, ListsLinkEachItemByKeyWithItsNameEscaped) {
   EXPECT_EQ(Count(archive, "<li><a href=\"/c/"), 2u);
 }
 
+TEST(FrontPagesTest, HomeShowsTheCatalogAddressForReaderApps) {
+  const LibraryIndex index = SmallLibrary();
+  struct Case {
+    PageLanguage language;
+    std::optional<std::string_view> host;
+    std::string_view shown;
+  };
+  const Case cases[] = {
+      {PageLanguage::kJapanese, "192.168.1.5:8080",
+       "<p class=\"meta\">電子書籍リーダー用 (OPDS): <code>http://192.168.1.5:8080/opds</code></p>"},
+      {PageLanguage::kEnglish, "nas.local",
+       "<p class=\"meta\">For e-reader apps (OPDS): <code>http://nas.local/opds</code></p>"},
+      // Without a Host the path alone, which a reader app resolves against
+      // the address it was given.
+      {PageLanguage::kEnglish, std::nullopt, "<p class=\"meta\">For e-reader apps (OPDS): <code>/opds</code></p>"},
+      {PageLanguage::kEnglish, "<b>\"x\"</b>", "<code>http://&lt;b&gt;&quot;x&quot;&lt;/b&gt;/opds</code>"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.host.value_or("(none)"));
+    const std::string home = RenderHomePage(index, c.language, c.host);
+    EXPECT_EQ(Count(home, c.shown), 1u) << home;
+  }
+}
+
 TEST(FrontPagesTest, BreadcrumbLeadsFromTheLibraryToThePage) {
   const LibraryIndex index = SmallLibrary();
   const std::string library = "<li><a href=\"/\">ライブラリ</a></li>";
