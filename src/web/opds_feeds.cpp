@@ -281,11 +281,24 @@ std::size_t LastPage(std::size_t items) {
   return std::max<std::size_t>(1, (items + kOpdsPageSize - 1) / kOpdsPageSize);
 }
 
+// The binders that can be downloaded: one without a page (no settings file,
+// or none of its page files there) has no file to acquire, and an entry
+// whose acquisition fails would stop a reader's download queue.
+std::vector<std::size_t> Offered(const LibraryIndex& index, const std::vector<std::size_t>& binders) {
+  std::vector<std::size_t> offered;
+  offered.reserve(binders.size());
+  for (const std::size_t i : binders) {
+    if (index.binders[i].pageCount > 0) offered.push_back(i);
+  }
+  return offered;
+}
+
 // One page of binders as an acquisition feed; std::nullopt past the last page.
 template <typename PagePath>
-std::optional<std::string> AcquisitionFeed(const LibraryIndex& index, const std::vector<std::size_t>& binders,
+std::optional<std::string> AcquisitionFeed(const LibraryIndex& index, const std::vector<std::size_t>& candidates,
                                            std::size_t page, const OpdsContext& context, const std::string& id,
                                            const std::string& title, const std::string& upPath, PagePath pagePath) {
+  const std::vector<std::size_t> binders = Offered(index, candidates);
   const std::size_t lastPage = LastPage(binders.size());
   if (page < 1 || page > lastPage) return std::nullopt;
   const std::size_t begin = (page - 1) * kOpdsPageSize;
@@ -479,7 +492,7 @@ std::string RenderOpdsArchiveFeed(const LibraryIndex& index, const IndexedArchiv
   for (const std::size_t i : archive.cabinets) {
     const IndexedCabinet& cabinet = index.cabinets[i];
     feed.Navigation(cabinet.key, cabinet.name, NewestInCabinet(index, cabinet),
-                    Count(cabinet.binders.size(), words.binders, words.oneBinder), kAcquisitionFeedType,
+                    Count(Offered(index, cabinet.binders).size(), words.binders, words.oneBinder), kAcquisitionFeedType,
                     OpdsCabinetPath(cabinet.key));
   }
   return feed.Finish();

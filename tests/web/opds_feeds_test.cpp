@@ -48,7 +48,7 @@ LibraryIndex Library(std::size_t binders) {
     IndexedBinder binder;
     binder.key = NumberedKey(i);
     binder.name = u"Binder " + platform::FromUtf8(std::to_string(i + 1));
-    binder.pageCount = static_cast<int>(i % 3);
+    binder.pageCount = 1 + static_cast<int>(i % 3);
     binder.updatedUnixSeconds = kBinderTime + static_cast<std::int64_t>(i);
     binder.cabinet = 0;
     index.cabinets[0].binders.push_back(index.binders.size());
@@ -312,6 +312,7 @@ TEST(OpdsFeedsTest, ACabinetComesInPagesOfFifty) {
 TEST(OpdsFeedsTest, BinderEntriesCarryTheirDownload) {
   LibraryIndex index = Library(3);
   index.binders[0].name = u"議事録";
+  index.binders[0].pageCount = 2;
   index.binders[1].pageCount = 1;
   index.binders[2].pageCount = 12;
   index.binders[2].updatedUnixSeconds = 0;
@@ -331,11 +332,11 @@ TEST(OpdsFeedsTest, BinderEntriesCarryTheirDownload) {
     std::string author;
   };
   const Case cases[] = {
-      {&index.binders[0], PageLanguage::kEnglish, "0 pages", Rfc3339(kBinderTime), "Cabinet"},
+      {&index.binders[0], PageLanguage::kEnglish, "2 pages", Rfc3339(kBinderTime), "Cabinet"},
       {&index.binders[1], PageLanguage::kEnglish, "1 page", Rfc3339(kBinderTime + 1), "Cabinet"},
       {&index.binders[2], PageLanguage::kEnglish, "12 pages", Rfc3339(kNow), "Cabinet"},
       {&index.binders[2], PageLanguage::kJapanese, "12 ページ", Rfc3339(kNow), "Cabinet"},
-      {&index.binders[3], PageLanguage::kJapanese, "0 ページ", Rfc3339(kBinderTime), "VelmorManager"},
+      {&index.binders[3], PageLanguage::kJapanese, "2 ページ", Rfc3339(kBinderTime), "VelmorManager"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(platform::ToUtf8(c.binder->name) + " " + c.summary);
@@ -404,6 +405,7 @@ TEST(OpdsFeedsTest, HostileNamesStayText) {
     IndexedBinder binder;
     binder.key = NumberedKey(index.binders.size());
     binder.name = name;
+    binder.pageCount = 1;
     index.cabinets[0].binders.push_back(index.binders.size());
     index.binders.push_back(binder);
   }
@@ -518,6 +520,19 @@ TEST(OpdsFeedsTest, RoutesAnswerWithTheirMediaTypesOrNothing) {
     EXPECT_EQ(document->contentType, *c.type);
     EXPECT_EQ(document->body.rfind("<?xml version=\"1.0\" encoding=\"UTF-8\"?>", 0), 0u);
   }
+}
+
+// A binder without a page has no file to acquire: a reader is never offered
+// an entry whose download could only fail, and the counts say so too.
+TEST(OpdsFeedsTest, OnlyBindersWithPagesAreOffered) {
+  LibraryIndex index = Library(4);
+  index.binders[1].pageCount = 0;
+  index.binders[3].pageCount = 0;
+  index.Seal();
+  const auto feed = ParseFeed(*RenderOpdsCabinetFeed(index, index.cabinets[0], 1, Context()));
+  ASSERT_EQ(feed->entries.size(), 2u);
+  EXPECT_EQ(feed->entries[0].child("id").text().as_string(), OpdsUuidUrn(index.binders[0].key));
+  EXPECT_EQ(feed->entries[1].child("id").text().as_string(), OpdsUuidUrn(index.binders[2].key));
 }
 
 }  // namespace
