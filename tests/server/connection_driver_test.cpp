@@ -3,11 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <deque>
 #include <fstream>
 #include <functional>
-#include <future>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -73,6 +74,40 @@ class FakeIo final : public ConnectionIo {
 
  private:
   const SteadyTime& now_;
+};
+
+// Holds a stand-in back on its own thread until the test lets it pass, once
+// per Open. Whatever still waits when the gate goes out of use passes.
+class Gate {
+ public:
+  void Open() {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    ++permits_;
+    changed_.notify_all();
+  }
+  void OpenForGood() {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    forGood_ = true;
+    changed_.notify_all();
+  }
+  void Pass() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    changed_.wait(lock, [this] { return permits_ > 0 || forGood_; });
+    if (permits_ > 0) --permits_;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  int permits_ = 0;
+  bool forGood_ = false;
+};
+
+// Opens the gate for good at the end of a test, passed or failed, before
+// the server (and the threads that may wait at the gate) goes.
+struct GateOpener {
+  std::shared_ptr<Gate> gate;
+  ~GateOpener() { gate->OpenForGood(); }
 };
 
 // A server with connections on fake sockets, and a loop that moves the fake
@@ -528,10 +563,13 @@ TEST_F(ConnectionDriverTest, AnAddressAtItsBoundMakesRoomAmongItsOwnConnectionsO
 TEST_F(ConnectionDriverTest, ABrowserThatLeavesDuringItsCombineLeavesTheKeptFileToTheNext) {
   const std::string key(web::kKeyLength, 'a');
   const std::string pdf = "%PDF-1.7\n" + std::string(20000, 'x') + "\n%%EOF\n";
-  std::promise<void> release;
-  std::shared_future<void> released = release.get_future().share();
-  std::atomic<int> combines{0};
-  services_.indexLibrary = [key](const std::vector<std::u16string>&, std::u16string*) {
+  // Both threads are held back: the catalog's until the browser has asked,
+  // the combine's until the browser has gone.
+  auto indexGate = std::make_shared<Gate>();
+  auto combineGate = std::make_shared<Gate>();
+  auto combines = std::make_shared<std::atomic<int>>(0);
+  services_.indexLibrary = [key, indexGate](const std::vector<std::u16string>&, std::u16string*) {
+    indexGate->Pass();
     web::LibraryIndex index;
     index.roots.push_back({std::string(web::kKeyLength, '1'), u"Root", {0}});
     index.archives.push_back({std::string(web::kKeyLength, '2'), u"Archive", 0, {0}});
@@ -546,9 +584,9 @@ TEST_F(ConnectionDriverTest, ABrowserThatLeavesDuringItsCombineLeavesTheKeptFile
     index.Seal();
     return std::optional<web::LibraryIndex>(std::move(index));
   };
-  services_.combineForWeb = [&, released](const web::IndexedBinder&, const std::u16string& workFolder) {
-    released.wait();
-    ++combines;
+  services_.combineForWeb = [pdf, combines, combineGate](const web::IndexedBinder&, const std::u16string& workFolder) {
+    combineGate->Pass();
+    ++*combines;
     exporting::ExportResult result;
     platform::CreateFolder(workFolder);
     result.path = workFolder + u"temp.pdf";
@@ -558,12 +596,15 @@ TEST_F(ConnectionDriverTest, ABrowserThatLeavesDuringItsCombineLeavesTheKeptFile
   services_.webWorkFolder = platform::WithTrailingSeparator(folder_.Text());
   server_.reset();
   server_ = std::make_unique<Server>(environment_, history_, services_);
+  const GateOpener indexOpener{indexGate};
+  const GateOpener combineOpener{combineGate};
 
   const std::string request = "GET /b/" + key + "/Binder.pdf HTTP/1.1\r\nHost: x\r\n\r\n";
   Connection& leaving = Connect();
   ASSERT_TRUE(Receive(leaving, request));
   EXPECT_EQ(server_->SessionCount(), 0u);  // a browser's connection has no session
   // The catalog comes back from its own thread; the combine then waits.
+  indexGate->Open();
   ASSERT_TRUE(environment_.WaitForPosted());
   RunPosted();
   leaving.driver->OnEndOfStream();
@@ -571,7 +612,7 @@ TEST_F(ConnectionDriverTest, ABrowserThatLeavesDuringItsCombineLeavesTheKeptFile
   EXPECT_TRUE(leaving.io->closed);
   EXPECT_EQ(server_->Connections().Open(), 0u);
 
-  release.set_value();
+  combineGate->Open();
   ASSERT_TRUE(environment_.WaitForPosted());
   RunPosted();
   EXPECT_EQ(leaving.io->taken, "");
@@ -579,7 +620,7 @@ TEST_F(ConnectionDriverTest, ABrowserThatLeavesDuringItsCombineLeavesTheKeptFile
   Connection& next = Connect();
   ASSERT_TRUE(Receive(next, request));
   RunPosted();
-  EXPECT_EQ(combines.load(), 1);
+  EXPECT_EQ(combines->load(), 1);
   const std::size_t body = next.io->taken.find("\r\n\r\n");
   ASSERT_NE(body, std::string::npos);
   EXPECT_EQ(next.io->taken.substr(0, 15), "HTTP/1.1 200 OK");
@@ -619,7 +660,9 @@ TEST_F(ConnectionDriverTest, TheFirstBytesTellABrowserFromAClient) {
 // then on, never: no page rendered from the old catalog is served again.
 TEST_F(ConnectionDriverTest, PagesFollowTheLibraryOnceItIsReadAgain) {
   auto reads = std::make_shared<std::atomic<int>>(0);
-  services_.indexLibrary = [reads](const std::vector<std::u16string>&, std::u16string*) {
+  auto gate = std::make_shared<Gate>();
+  services_.indexLibrary = [reads, gate](const std::vector<std::u16string>&, std::u16string*) {
+    gate->Pass();
     const int read = ++*reads;
     web::LibraryIndex index;
     index.roots.push_back({std::string(web::kKeyLength, '1'), u"Root-v" + platform::ToU16(read), {}});
@@ -628,6 +671,7 @@ TEST_F(ConnectionDriverTest, PagesFollowTheLibraryOnceItIsReadAgain) {
   };
   server_.reset();
   server_ = std::make_unique<Server>(environment_, history_, services_);
+  const GateOpener opener{gate};
   Connection& browser = Connect();
   const auto page = [&] {
     browser.io->taken.clear();
@@ -636,6 +680,8 @@ TEST_F(ConnectionDriverTest, PagesFollowTheLibraryOnceItIsReadAgain) {
   };
   // The first request waits for the first catalog.
   EXPECT_TRUE(Receive(browser, "GET / HTTP/1.1\r\nHost: x\r\n\r\n"));
+  EXPECT_EQ(browser.io->taken, "");
+  gate->Open();
   ASSERT_TRUE(environment_.WaitForPosted());
   RunPosted();
   EXPECT_NE(browser.io->taken.find("Root-v1"), std::string::npos);
@@ -644,6 +690,7 @@ TEST_F(ConnectionDriverTest, PagesFollowTheLibraryOnceItIsReadAgain) {
   Advance(kLibraryIndexRefreshAfter);
   // Old enough: this request starts the reading and is answered from the old.
   EXPECT_NE(page().find("Root-v1"), std::string::npos);
+  gate->Open();
   ASSERT_TRUE(environment_.WaitForPosted());
   RunPosted();
   EXPECT_NE(page().find("Root-v2"), std::string::npos);
