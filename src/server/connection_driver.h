@@ -86,6 +86,10 @@ class ConnectionDriver {
   void LetGoForNewcomer();
   // The peer's address; empty once the socket is closed.
   std::u16string PeerAddress() const;
+  // What holds the loop's connection while a browser is served (none for a
+  // session, whose own transport holds it): the server lets it go when it
+  // ends, so that a connection still open then is not kept for ever.
+  std::shared_ptr<void> TakeBrowserHold() { return std::move(webKeepAlive_); }
 
  private:
   class Transport;

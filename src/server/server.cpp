@@ -31,7 +31,15 @@ Server::~Server() {
   self_.reset();
   if (timerRunning_) environment_.StopTimer();
   environment_.CloseListener();
+  // Browsers' connections hold themselves while they are open: they go with
+  // the sessions' (each drops out of connections_ as it goes, so the holds
+  // are gathered first).
+  std::vector<std::shared_ptr<void>> browserHolds;
+  for (ConnectionDriver* connection : *connections_) {
+    if (std::shared_ptr<void> hold = connection->TakeBrowserHold()) browserHolds.push_back(std::move(hold));
+  }
   sessions_.clear();
+  browserHolds.clear();
 }
 
 void Server::ReloadSettings(const app::SettingsStore& settings) {
