@@ -20,6 +20,7 @@
 
 #include "app/base64.h"
 #include "app/settings_store.h"
+#include "http_exchange.h"
 #include "loop_host.h"
 #include "platform/text.h"
 #include "support/isolated_user.h"
@@ -34,55 +35,12 @@ namespace velmor::server {
 namespace {
 
 using namespace std::chrono_literals;
+using test::BasicLogin;
+using test::HttpAnswer;
+using test::Key;
 using test::LoopHost;
+using test::ReadAnswer;
 using velmor::test::TestClient;
-
-struct HttpAnswer {
-  int status = 0;
-  std::map<std::string, std::string> headers;  // names in lower case
-  std::string body;
-  std::string Header(const std::string& name) const {
-    const auto found = headers.find(name);
-    return found == headers.end() ? std::string() : found->second;
-  }
-};
-
-// Reads one answer: the head up to its empty line, then Content-Length bytes
-// (none for HEAD).
-std::optional<HttpAnswer> ReadAnswer(TestClient& client, bool head = false) {
-  std::string text;
-  while (text.size() < 64 * 1024 && (text.size() < 4 || text.compare(text.size() - 4, 4, "\r\n\r\n") != 0)) {
-    const std::string byte = client.ReceiveExactly(1);
-    if (byte.empty()) return std::nullopt;
-    text += byte;
-  }
-  if (text.rfind("HTTP/1.1 ", 0) != 0) return std::nullopt;
-  HttpAnswer answer;
-  answer.status = std::stoi(text.substr(9, 3));
-  for (std::size_t at = text.find("\r\n") + 2; at < text.size() - 2;) {
-    const std::size_t end = text.find("\r\n", at);
-    const std::string line = text.substr(at, end - at);
-    const std::size_t colon = line.find(':');
-    std::string name = line.substr(0, colon);
-    for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    answer.headers[name] = line.substr(line.find_first_not_of(' ', colon + 1));
-    at = end + 2;
-  }
-  const auto length = answer.headers.find("content-length");
-  if (!head && length != answer.headers.end()) {
-    const std::size_t size = std::stoul(length->second);
-    answer.body = client.ReceiveExactly(size, 30s);
-    if (answer.body.size() != size) return std::nullopt;
-  }
-  return answer;
-}
-
-std::string Key(char fill) { return std::string(web::kKeyLength, fill); }
-
-std::string BasicLogin(std::string_view userAndPassword) {
-  const std::vector<std::uint8_t> bytes(userAndPassword.begin(), userAndPassword.end());
-  return "Authorization: Basic " + platform::ToUtf8(app::EncodeBase64(bytes)) + "\r\n";
-}
 
 // A cabinet of three binders, two of them minutes.
 web::LibraryIndex Library() {

@@ -20,6 +20,7 @@
 #include "app/base64.h"
 #include "app/connection_history.h"
 #include "app/settings_store.h"
+#include "http_exchange.h"
 #include "loop_host.h"
 #include "platform/file_system.h"
 #include "platform/text.h"
@@ -33,61 +34,12 @@ namespace velmor::server {
 namespace {
 
 using namespace std::chrono_literals;
+using test::BasicLogin;
+using test::HttpAnswer;
+using test::Key;
 using test::LoopHost;
+using test::ReadAnswer;
 using velmor::test::TestClient;
-
-struct HttpAnswer {
-  int status = 0;
-  std::map<std::string, std::string> headers;  // names in lower case
-  std::string body;
-  std::string Header(const std::string& name) const {
-    const auto found = headers.find(name);
-    return found == headers.end() ? std::string() : found->second;
-  }
-};
-
-// Reads one answer: the head byte by byte up to its empty line, then as many
-// bytes as Content-Length says (none for HEAD and 304).
-std::optional<HttpAnswer> ReadAnswer(TestClient& client, bool head = false) {
-  std::string text;
-  while (text.size() < 64 * 1024 && (text.size() < 4 || text.compare(text.size() - 4, 4, "\r\n\r\n") != 0)) {
-    const std::string byte = client.ReceiveExactly(1);
-    if (byte.empty()) return std::nullopt;
-    text += byte;
-  }
-  HttpAnswer answer;
-  if (text.rfind("HTTP/1.1 ", 0) != 0) return std::nullopt;
-  answer.status = std::stoi(text.substr(9, 3));
-  std::size_t at = text.find("\r\n") + 2;
-  while (at < text.size() - 2) {
-    const std::size_t end = text.find("\r\n", at);
-    const std::string line = text.substr(at, end - at);
-    const std::size_t colon = line.find(':');
-    std::string name = line.substr(0, colon);
-    for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    answer.headers[name] = line.substr(line.find_first_not_of(' ', colon + 1));
-    at = end + 2;
-  }
-  const auto length = answer.headers.find("content-length");
-  if (!head && answer.status != 304 && length != answer.headers.end()) {
-    const std::size_t size = std::stoul(length->second);
-    answer.body = client.ReceiveExactly(size, 30s);
-    if (answer.body.size() != size) return std::nullopt;
-  }
-  return answer;
-}
-
-std::string Request(std::string_view method, std::string_view target, std::string_view extraHeaders = {}) {
-  std::string request(method);
-  request += " ";
-  request += target;
-  request += " HTTP/1.1\r\nHost: 127.0.0.1\r\n";
-  request += extraHeaders;
-  request += "\r\n";
-  return request;
-}
-
-std::string Key(char fill) { return std::string(web::kKeyLength, fill); }
 
 // A library of one root, archive and cabinet with two binders, the second
 // with a Japanese name.
@@ -170,7 +122,7 @@ TEST_F(WebFrontTest, BrowsersAndClientsShareThePort) {
   ASSERT_TRUE(browser->Send("GE"));
   ASSERT_TRUE(client->Send("TestHello"));
   EXPECT_EQ(client->ReceiveExactly(10), "ECHO:Hello");
-  ASSERT_TRUE(browser->Send(Request("T", "/")));  // "GE" + "T / HTTP/1.1 ..."
+  ASSERT_TRUE(browser->Send(test::HttpRequestText("T", "/")));  // "GE" + "T / HTTP/1.1 ..."
   const auto page = ReadAnswer(*browser);
   ASSERT_TRUE(page);
   EXPECT_EQ(page->status, 200);
@@ -181,7 +133,7 @@ TEST_F(WebFrontTest, BrowsersAndClientsShareThePort) {
 
   // Kept alive: the next request on the same connection, and a client
   // session beside it, are both answered.
-  ASSERT_TRUE(browser->Send(Request("GET", web::CabinetPath(Key('3')), "Accept-Language: en\r\n")));
+  ASSERT_TRUE(browser->Send(test::HttpRequestText("GET", web::CabinetPath(Key('3')), "Accept-Language: en\r\n")));
   const auto cabinet = ReadAnswer(*browser);
   ASSERT_TRUE(cabinet);
   EXPECT_EQ(cabinet->status, 200);
@@ -208,7 +160,7 @@ TEST_F(WebFrontTest, DownloadsComeWholeInPartsAndFromTheKeptFile) {
   auto browser = ConnectTo(host_);
   ASSERT_TRUE(browser);
 
-  ASSERT_TRUE(browser->Send(Request("GET", path)));
+  ASSERT_TRUE(browser->Send(test::HttpRequestText("GET", path)));
   auto whole = ReadAnswer(*browser);
   ASSERT_TRUE(whole);
   EXPECT_EQ(whole->status, 200);
@@ -241,7 +193,7 @@ TEST_F(WebFrontTest, DownloadsComeWholeInPartsAndFromTheKeptFile) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    ASSERT_TRUE(browser->Send(Request(c.method, path, c.headers)));
+    ASSERT_TRUE(browser->Send(test::HttpRequestText(c.method, path, c.headers)));
     const auto answer = ReadAnswer(*browser, c.method == "HEAD");
     ASSERT_TRUE(answer);
     EXPECT_EQ(answer->status, c.status);
@@ -272,15 +224,15 @@ TEST_F(WebFrontTest, BadRequestsGetClearErrorsAndLeaveTheServerServing) {
   const Case cases[] = {
       {"a malformed request line", "GET /\x01 HTTP/1.1\r\nHost: x\r\n\r\n", 400, true},
       {"no Host", "GET / HTTP/1.1\r\n\r\n", 400, true},
-      {"an oversized head", Request("GET", "/", "X-Pad: " + std::string(9000, 'a') + "\r\n"), 431, true},
-      {"a body", Request("GET", "/", "Content-Length: 5\r\n") + "hello", 413, true},
-      {"a method that is not served", Request("DELETE", "/"), 405, false},
-      {"..", Request("GET", "/r/../c/" + Key('3')), 400, false},
-      {"encoded ..", Request("GET", "/r/%2e%2E/c"), 400, false},
-      {"invalid UTF-8", Request("GET", "/search?q=%ff%fe"), 400, false},
-      {"an unknown key", Request("GET", web::CabinetPath(Key('9'))), 404, false},
-      {"an unknown binder", Request("GET", web::DownloadPath(Key('9'), u"x")), 404, false},
-      {"an unknown path", Request("GET", "/etc/passwd"), 404, false},
+      {"an oversized head", test::HttpRequestText("GET", "/", "X-Pad: " + std::string(9000, 'a') + "\r\n"), 431, true},
+      {"a body", test::HttpRequestText("GET", "/", "Content-Length: 5\r\n") + "hello", 413, true},
+      {"a method that is not served", test::HttpRequestText("DELETE", "/"), 405, false},
+      {"..", test::HttpRequestText("GET", "/r/../c/" + Key('3')), 400, false},
+      {"encoded ..", test::HttpRequestText("GET", "/r/%2e%2E/c"), 400, false},
+      {"invalid UTF-8", test::HttpRequestText("GET", "/search?q=%ff%fe"), 400, false},
+      {"an unknown key", test::HttpRequestText("GET", web::CabinetPath(Key('9'))), 404, false},
+      {"an unknown binder", test::HttpRequestText("GET", web::DownloadPath(Key('9'), u"x")), 404, false},
+      {"an unknown path", test::HttpRequestText("GET", "/etc/passwd"), 404, false},
       {"another HTTP version", "GET / HTTP/2.0\r\nHost: x\r\n\r\n", 505, true},
   };
   for (const Case& c : cases) {
@@ -296,7 +248,7 @@ TEST_F(WebFrontTest, BadRequestsGetClearErrorsAndLeaveTheServerServing) {
       EXPECT_TRUE(browser->WaitForClose());
     } else {
       // The connection goes on: a good request on it is answered.
-      ASSERT_TRUE(browser->Send(Request("GET", "/")));
+      ASSERT_TRUE(browser->Send(test::HttpRequestText("GET", "/")));
       const auto next = ReadAnswer(*browser);
       ASSERT_TRUE(next);
       EXPECT_EQ(next->status, 200);
@@ -315,21 +267,17 @@ TEST_F(WebFrontTest, APasswordGuardsEveryPageAndDownload) {
   settings.WriteProfileText(app::kSectionCommon, app::kKeyAuthPass, u"秘密pass");
   host_.Run([&](Server& server) { server.ReloadSettings(settings); });
 
-  const auto basic = [](std::string_view userAndPassword) {
-    const std::vector<std::uint8_t> bytes(userAndPassword.begin(), userAndPassword.end());
-    return "Authorization: Basic " + platform::ToUtf8(app::EncodeBase64(bytes)) + "\r\n";
-  };
   auto browser = ConnectTo(host_);
   ASSERT_TRUE(browser);
   for (const std::string& target : {std::string("/"), web::DownloadPath(Key('a'), u"Minutes")}) {
-    ASSERT_TRUE(browser->Send(Request("GET", target)));
+    ASSERT_TRUE(browser->Send(test::HttpRequestText("GET", target)));
     const auto challenge = ReadAnswer(*browser);
     ASSERT_TRUE(challenge);
     EXPECT_EQ(challenge->status, 401);
     EXPECT_EQ(challenge->Header("www-authenticate"), "Basic realm=\"VelmorManager\", charset=\"UTF-8\"");
   }
   EXPECT_EQ(*front_.combines, 0);
-  ASSERT_TRUE(browser->Send(Request("GET", "/", basic("anyone:秘密pass"))));
+  ASSERT_TRUE(browser->Send(test::HttpRequestText("GET", "/", BasicLogin("anyone:秘密pass"))));
   const auto admitted = ReadAnswer(*browser);
   ASSERT_TRUE(admitted);
   EXPECT_EQ(admitted->status, 200);
@@ -337,13 +285,13 @@ TEST_F(WebFrontTest, APasswordGuardsEveryPageAndDownload) {
   // Wrong passwords in a row: the address is refused, even the right one.
   int lastStatus = 0;
   for (int i = 0; i < web::kFailuresBeforeRefusal; ++i) {
-    ASSERT_TRUE(browser->Send(Request("GET", "/", basic("anyone:guess" + std::to_string(i)))));
+    ASSERT_TRUE(browser->Send(test::HttpRequestText("GET", "/", BasicLogin("anyone:guess" + std::to_string(i)))));
     const auto answer = ReadAnswer(*browser);
     ASSERT_TRUE(answer);
     lastStatus = answer->status;
   }
   EXPECT_EQ(lastStatus, 429);
-  ASSERT_TRUE(browser->Send(Request("GET", "/", basic("anyone:秘密pass"))));
+  ASSERT_TRUE(browser->Send(test::HttpRequestText("GET", "/", BasicLogin("anyone:秘密pass"))));
   const auto refused = ReadAnswer(*browser);
   ASSERT_TRUE(refused);
   EXPECT_EQ(refused->status, 429);
