@@ -27,7 +27,6 @@ feedparser (python3-feedparser) or pdftotext (poppler-utils) is missing.
 
 import argparse
 import json
-import os
 import re
 import shutil
 import subprocess
@@ -247,21 +246,13 @@ def walk_catalog(reader, description):
                     walk.ids[place] = entry.id
                     walk.binders.append((place, entry.id, href, binder))
 
-    total = sum(len(offered(c)) for _, _, c, _ in places(description))
+    total = sum(1 for _ in binder_places(description))
     check_equal(len(walk.binders), total, "binders reached")
     ids = list(walk.ids.values())
     check_equal(len(set(ids)), len(ids), "distinct ids among the items reached")
     hrefs = [href for _, _, href, _ in walk.binders]
     check_equal(len(set(hrefs)), len(hrefs), "distinct acquisition links")
     return walk
-
-
-def places(description):
-    """(root, archive, cabinet, None) for every cabinet."""
-    for root in description["roots"]:
-        for archive in root["archives"]:
-            for cabinet in archive["cabinets"]:
-                yield root, archive, cabinet, None
 
 
 def download_all(reader, walk, work, only=None):
@@ -339,6 +330,7 @@ def grow(server, reader, before, work):
 
 
 def binder_places(description):
+    """(place, binder) of every binder with pages, in library order."""
     for root in description["roots"]:
         for archive in root["archives"]:
             for cabinet in archive["cabinets"]:
