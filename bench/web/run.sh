@@ -8,7 +8,9 @@
 #      binders, velmor_bench_web_library): how long the first page waits for
 #      the first catalog, then REQUESTS (50) each of the home page, a cabinet
 #      page of 100 binders, a search matching every binder (200 shown) and
-#      one matching 10, taking turns; median, p95 and worst;
+#      one matching 10, and of the catalog feeds the cabinet's first and
+#      second page (50 binders each) and the search matching every binder
+#      (its first page of 50), taking turns; median, p95 and worst;
 #   3. crowd: CONNECTIONS (200) connections at once from SOURCES (4) loopback
 #      addresses, each GETting a cabinet page (CROWD_PAGE=home: the home
 #      page), CROWD_ROUNDS (20) times, while a client-protocol connection

@@ -8,7 +8,9 @@
                          "cabinet PATH BINDER_LINKS" for every cabinet and
                          "download PATH" for the first binder's download link
   pages PORT CABINET     times the home page, the cabinet page and two
-                         searches (one matching many binders, one few),
+                         searches (one matching many binders, one few), and
+                         the catalog feeds of the same: the cabinet's (and
+                         its second page when it has one) and a search,
                          taking turns, each on a new connection
   crowd PORT PATH...     N connections at once from several loopback
                          addresses, each GETting one of the pages, while a
@@ -123,17 +125,39 @@ def search_path(text):
     return "/search?q=" + urllib.parse.quote(text)
 
 
+def acquisitions(body):
+    """The binders a catalog feed offers: its acquisition links."""
+    return len(re.findall(r'rel="http://opds-spec.org/acquisition"', body.decode("utf-8", "replace")))
+
+
+def opds_kinds(args):
+    """The catalog feeds beside the pages: the cabinet's feed, its second page
+    when its first links a next one, and the many binders' search."""
+    feed = "/opds" + args.cabinet
+    kinds = [("opds cabinet", feed, acquisitions)]
+    status, body, _ = get(args.port, feed)
+    if status != 200:
+        raise SystemExit("%s answered %d" % (feed, status))
+    if 'rel="next"' in body.decode("utf-8", "replace"):
+        kinds.append(("opds cabinet page 2", feed + "?page=2", acquisitions))
+    kinds.append(("opds search (%s)" % args.many, "/opds" + search_path(args.many), acquisitions))
+    return kinds
+
+
 def time_pages(args):
+    def binder_links(body):
+        return len(links(body, "b"))
+
     kinds = [
         ("home", "/", None),
-        ("cabinet", args.cabinet, "b"),
-        ("search many (%s)" % args.many, search_path(args.many), "b"),
-        ("search few (%s)" % args.few, search_path(args.few), "b"),
-    ]
+        ("cabinet", args.cabinet, binder_links),
+        ("search many (%s)" % args.many, search_path(args.many), binder_links),
+        ("search few (%s)" % args.few, search_path(args.few), binder_links),
+    ] + opds_kinds(args)
     times = {name: [] for name, _, _ in kinds}
     sizes, counts, failures = {}, {}, 0
     for _ in range(args.requests):
-        for name, path, prefix in kinds:
+        for name, path, count in kinds:
             status, body, seconds = get(args.port, path)
             if status != 200:
                 failures += 1
@@ -141,10 +165,10 @@ def time_pages(args):
                 continue
             times[name].append(seconds * 1000)
             sizes[name] = len(body)
-            if prefix:
-                counts[name] = len(links(body, prefix))
+            if count:
+                counts[name] = count(body)
     say("  %-26s %9s %9s %9s %9s %s" % ("page", "median ms", "p95 ms", "max ms", "bytes", "binder links"))
-    for name, _, prefix in kinds:
+    for name, _, _ in kinds:
         values = times[name]
         if not values:
             continue

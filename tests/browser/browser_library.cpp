@@ -15,6 +15,21 @@
 //   hostile  names and titles made of markup, entities and encoded dots, as
 //            far as a folder name allows them (no "/", "\" or ":"). Folder
 //            names like these exist on POSIX only.
+//   reader   what a catalog reader pages through: a cabinet of more than two
+//            pages of binders (one of them without pages), one of exactly a
+//            page, a small one, an empty one, and a binder name that two
+//            cabinets share. Japanese names, "&" and "'": valid on Windows.
+//   awkward  names that XML and the INI files make hard: markup, quotes,
+//            "]]>", control characters (TAB, U+0001, BEL, ESC, DEL) and
+//            Japanese, in a cabinet of more than a page. Every character is
+//            one of code page 932, in which the page files' paths go to the
+//            PDF library. The index files are UTF-16; the folders of such
+//            names exist on POSIX only.
+//
+// --grown writes the plan's library with binders added: at the front and the
+// end of a cabinet, one more in a cabinet of a full page, and a new cabinet
+// and archive. Written over the first state, it is what the library
+// application leaves after a user has filed more binders.
 #include <cstdio>
 #include <iostream>
 #include <optional>
@@ -46,6 +61,7 @@ struct Request {
   long port = 0;
   std::string password;
   bool unregister = false;
+  bool grown = false;
 };
 
 // Pages 1..count, each in its own numbered file.
@@ -117,6 +133,83 @@ LibraryPlan HostilePlan() {
                      Cabinet(u"%2e%2e%2f 資料 <script>alert(3)",
                              {Binder(u"%2e%2e%2f", u"../%2e%2e%2f..\\x", 2, 0),
                               Binder(u"日本語 <i>バインダー", u"日本語の<i>題名</i> &amp;", 3, 1)})})}));
+  return plan;
+}
+
+// Binders named stem + a three-digit number from first on, of one to three pages.
+std::vector<BinderPlan> Numbered(std::u16string_view stem, int first, int count) {
+  std::vector<BinderPlan> binders;
+  for (int n = first; n < first + count; ++n) {
+    const std::u16string name = std::u16string(stem) + platform::FormatZeroPadded(n, 3);
+    binders.push_back(Binder(name, u"題 " + name, 1 + n % 3, n - first));
+  }
+  return binders;
+}
+
+// Renumbers the cabinet's position list in its order.
+void Reposition(CabinetPlan& cabinet) {
+  for (std::size_t i = 0; i < cabinet.binders.size(); ++i) {
+    cabinet.binders[i].position = platform::ToU16(static_cast<long long>(i));
+  }
+}
+
+LibraryPlan ReaderPlan(bool grown) {
+  // Four kinds of names in turn, one of them listed with the "Ex" prefix;
+  // binder 38 has a settings file but no page, and no entry in a feed.
+  CabinetPlan many = Cabinet(u"報告書 一覧", {});
+  for (int n = 1; n <= 101; ++n) {
+    static const std::u16string_view kStems[] = {u"報告書 ", u"Q&A ", u"O'Brien ", u"ExSpecial "};
+    const std::u16string name = std::u16string(kStems[n % 4]) + platform::FormatZeroPadded(n, 3);
+    many.binders.push_back(Binder(name, u"題 " + name, 1 + n % 3, 0));
+    if (n == 37) many.binders.push_back(Binder(u"ページなし", u"ページのないバインダー", 0, 0));
+  }
+  Reposition(many);
+  CabinetPlan onePage = Cabinet(u"ちょうど50", Numbered(u"綴り ", 1, 50));
+  CabinetPlan small = Cabinet(u"小箱", {Binder(u"契約01", u"小箱の契約", 2, 0), Binder(u"Memo & Notes", u"", 1, 1),
+                                        Binder(u"見積's", u"見積もり", 3, 2)});
+  CabinetPlan empty = Cabinet(u"空", {});
+  ArchivePlan second = Archive(u"Archive B", {Cabinet(u"Misc", {Binder(u"notes", u"Meeting notes", 1, 0),
+                                                                 Binder(u"日誌", u"業務日誌", 2, 1)})});
+  RootPlan secondRoot = Root(u"reader-root-2", {Archive(u"書庫", {Cabinet(u"契約", {Binder(u"契約01", u"契約 01", 2, 0)})})});
+  if (grown) {
+    small.binders.insert(small.binders.begin(), Binder(u"新着 先頭", u"", 1, 0));
+    small.binders.push_back(Binder(u"新着 末尾", u"", 2, 0));
+    Reposition(small);
+    onePage.binders.push_back(Numbered(u"綴り ", 51, 1).front());
+    Reposition(onePage);
+    second.cabinets.push_back(Cabinet(u"新しい棚", {Binder(u"新規 01", u"", 1, 0)}));
+    secondRoot.archives.push_back(Archive(u"増築", {Cabinet(u"棚", {Binder(u"増築の記録", u"", 2, 0)})}));
+  }
+  LibraryPlan plan;
+  plan.roots.push_back(
+      Root(u"reader-root-1", {Archive(u"2026年度 & 記録", {many, onePage, small, empty}), second}));
+  plan.roots.push_back(secondRoot);
+  return plan;
+}
+
+LibraryPlan AwkwardPlan(bool grown) {
+  CabinetPlan marked = Cabinet(u"Tab\there & <c>", {Binder(u"ctl\x01" u"bin & <b>", u"制御\x01文字", 1, 0),
+                                                     Binder(u"quote \"dq\" 'sq'", u"引用符", 2, 1),
+                                                     Binder(u"日本語 <資料> & 書類", u"日本語の題", 1, 2),
+                                                     Binder(u"]]> cdata end", u"", 1, 3),
+                                                     Binder(u"del\x7f esc\x1b x", u"", 1, 4),
+                                                     Binder(u"半角ｶﾅ ＆ 全角＜＞", u"", 2, 5),
+                                                     Binder(u"&amp; &#x41; literal", u"", 1, 6)});
+  CabinetPlan escape = Cabinet(u"esc\x1b[31m 赤", {Binder(u"bell\x07 & tab\tname", u"", 1, 0)});
+  CabinetPlan many = Cabinet(u"<棚> & \"多い\"", {});
+  for (int n = 1; n <= 53; ++n) {
+    const std::u16string number = platform::FormatZeroPadded(n, 2);
+    many.binders.push_back(Binder(u"<" + number + u"> & \"x\"\t'y'", u"", 1 + n % 2, n - 1));
+  }
+  ArchivePlan marks = Archive(u"A&B <記録> \"q\" 'x'", {marked, escape});
+  if (grown) {
+    marked.binders.insert(marked.binders.begin(), Binder(u"新着 <&> \x02", u"", 1, 0));
+    Reposition(marked);
+    marks.cabinets.front() = marked;
+  }
+  LibraryPlan plan;
+  plan.encoding = IniEncoding::Utf16LeBom;
+  plan.roots.push_back(Root(u"awkward-root", {marks, Archive(u"日本語 & 'アーカイブ'", {many})}));
   return plan;
 }
 
@@ -246,7 +339,8 @@ int main(int argc, char** argv) {
   CLI::App app("Writes the library of the browser walk and describes it as JSON.", "velmor_browser_library");
   tools::SetUpCommandLine(app);
   Request request;
-  app.add_option("--plan", request.plan, "which library")->check(CLI::IsMember({"walk", "hostile"}));
+  app.add_option("--plan", request.plan, "which library")->check(CLI::IsMember({"walk", "hostile", "reader", "awkward"}));
+  app.add_flag("--grown", request.grown, "write the library with binders added (reader and awkward)");
   app.add_option("--program-folder", request.programFolder, "where the server runs; Velmor.INI goes there");
   app.add_option("--library", request.libraryFolder, "where the library goes (default: beside the program folder)");
   app.add_option("--port", request.port, "the server's port")->check(CLI::Range(1, 65535));
@@ -267,8 +361,8 @@ int main(int argc, char** argv) {
     return 2;
   }
 #ifdef _WIN32
-  if (request.plan == "hostile") {
-    std::cerr << "velmor_browser_library: the hostile names are no valid Windows folder names\n";
+  if (request.plan == "hostile" || request.plan == "awkward") {
+    std::cerr << "velmor_browser_library: the " << request.plan << " names are no valid Windows folder names\n";
     return 2;
   }
 #endif
@@ -278,7 +372,10 @@ int main(int argc, char** argv) {
       request.libraryFolder.empty()
           ? programFolder.substr(0, programFolder.find_last_of(platform::kPathSeparator) + 1) + u"library"
           : Absolute(request.libraryFolder);
-  const LibraryPlan plan = request.plan == "walk" ? WalkPlan() : HostilePlan();
+  const LibraryPlan plan = request.plan == "walk"     ? WalkPlan()
+                           : request.plan == "hostile" ? HostilePlan()
+                           : request.plan == "reader"  ? ReaderPlan(request.grown)
+                                                       : AwkwardPlan(request.grown);
   WrittenLibrary library;
   try {
     library = WriteLibrary(plan, libraryFolder);

@@ -3,10 +3,13 @@
 # wine, on an X server of its own and in the wine prefix of the desktop
 # program's other tests (see tests/ui/run-with-display.sh, whose set-up this
 # repeats: the walk is a Python program, not one for wine to run).
-# Usage: run-desktop-walk.sh WINE_RUN_SCRIPT VelmorManager.exe [browser_walk.py ARGS...]
+# Usage: run-desktop-walk.sh WINE_RUN_SCRIPT VelmorManager.exe [--script WALK.py] [WALK ARGS...]
+# (the walk is browser_walk.py unless --script names another of this folder)
 set -euo pipefail
 wine_run=$1 program=$2; shift 2
-walk=$(cd "$(dirname "$0")" && pwd)/browser_walk.py
+script=browser_walk.py
+if [ "${1:-}" = --script ]; then script=$2; shift 2; fi
+walk=$(cd "$(dirname "$0")" && pwd)/$script
 build_dir=$(cd "$(dirname "$program")" && pwd)
 while [ ! -f "$build_dir/CMakeCache.txt" ] && [ "$build_dir" != / ]; do build_dir=$(dirname "$build_dir"); done
 export WINEPREFIX=${VELMOR_UI_WINEPREFIX:-$build_dir/wineprefix-ui}
