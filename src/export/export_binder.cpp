@@ -37,6 +37,10 @@ std::optional<std::string> NarrowPath(std::u16string_view path) {
 
 }  // namespace
 
+bool PageCanBeCombined(std::u16string_view path) {
+  return NarrowPath(path).has_value() && !platform::WideToCp932(path).usedDefaultChar;
+}
+
 ExportResult ExportBinder(const app::Places& places, const ExportRequest& request, std::int32_t binderId) {
   KeptPdfToolLibrary library(places.pdfToolLibrary);
   return ExportBinder(places, library, request, binderId);
@@ -61,8 +65,8 @@ ExportResult CombineBinderPages(const app::Places& /*places*/, KeptPdfToolLibrar
     // A page that cannot be named to the library, or written into the list
     // in code page 932, is dropped before it is tested, like a page that the
     // library refuses. Listed anyway, it would cut the list short.
+    if (!PageCanBeCombined(page.path)) continue;
     const std::optional<std::string> narrow = NarrowPath(page.path);
-    if (!narrow || platform::WideToCp932(page.path).usedDefaultChar) continue;
     // The library answers a file it cannot open as one it refuses, and a
     // refused page is left out. So the page is opened and read here first:
     // one that is there but cannot be had just now fails the export. One

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "app/program_folder.h"
 
@@ -32,6 +33,11 @@ struct ExportResult {
 };
 
 class KeptPdfToolLibrary;
+
+// Whether a page file can be handed to the PDF tool library and listed for
+// it: its path converts whole to the ANSI code page and to code page 932, and
+// fits the library's path size. A page that cannot is left out of a combine.
+bool PageCanBeCombined(std::u16string_view path);
 struct BinderPages;
 
 // Combines the pages of binder binderId of the request's catalog (under

@@ -14,6 +14,7 @@
 #include "catalog/catalog_records.h"
 #include "catalog/library_location.h"
 #include "catalog/scan_catalog.h"
+#include "export/export_binder.h"
 #include "export/resolve_binder_pages.h"
 #include "platform/digest.h"
 #include "platform/file_system.h"
@@ -135,6 +136,12 @@ void ReadBinderFiles(IndexedBinder& binder, bool hasSettings) {
   if (hasSettings) {
     seen(platform::RegularFileFacts(binder.folder + binder.fileName + u".ini"));
     pages = exporting::ResolveBinderPagesAt(binder.folder, binder.fileName, binder.title);
+    // Only the pages a download can have: a page the combine must leave out
+    // (a path the PDF tool library cannot be given) is not counted, and a
+    // binder left without pages is offered for no download.
+    if (pages)
+      std::erase_if(pages->pages,
+                    [](const exporting::PageSource& page) { return !exporting::PageCanBeCombined(page.path); });
   }
 
   // The name and title are in the tag: a renamed binder's download is named

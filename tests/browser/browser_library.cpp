@@ -168,9 +168,10 @@ LibraryPlan ReaderPlan(bool grown) {
   CabinetPlan small = Cabinet(u"小箱", {Binder(u"契約01", u"小箱の契約", 2, 0), Binder(u"Memo & Notes", u"", 1, 1),
                                         Binder(u"見積's", u"見積もり", 3, 2)});
   CabinetPlan empty = Cabinet(u"空", {});
-  ArchivePlan second = Archive(u"Archive B", {Cabinet(u"Misc", {Binder(u"notes", u"Meeting notes", 1, 0),
-                                                                 Binder(u"日誌", u"業務日誌", 2, 1)})});
-  RootPlan secondRoot = Root(u"reader-root-2", {Archive(u"書庫", {Cabinet(u"契約", {Binder(u"契約01", u"契約 01", 2, 0)})})});
+  ArchivePlan second = Archive(
+      u"Archive B", {Cabinet(u"Misc", {Binder(u"notes", u"Meeting notes", 1, 0), Binder(u"日誌", u"業務日誌", 2, 1)})});
+  RootPlan secondRoot =
+      Root(u"reader-root-2", {Archive(u"書庫", {Cabinet(u"契約", {Binder(u"契約01", u"契約 01", 2, 0)})})});
   if (grown) {
     small.binders.insert(small.binders.begin(), Binder(u"新着 先頭", u"", 1, 0));
     small.binders.push_back(Binder(u"新着 末尾", u"", 2, 0));
@@ -181,20 +182,20 @@ LibraryPlan ReaderPlan(bool grown) {
     secondRoot.archives.push_back(Archive(u"増築", {Cabinet(u"棚", {Binder(u"増築の記録", u"", 2, 0)})}));
   }
   LibraryPlan plan;
-  plan.roots.push_back(
-      Root(u"reader-root-1", {Archive(u"2026年度 & 記録", {many, onePage, small, empty}), second}));
+  plan.roots.push_back(Root(u"reader-root-1", {Archive(u"2026年度 & 記録", {many, onePage, small, empty}), second}));
   plan.roots.push_back(secondRoot);
   return plan;
 }
 
 LibraryPlan AwkwardPlan(bool grown) {
-  CabinetPlan marked = Cabinet(u"Tab\there & <c>", {Binder(u"ctl\x01" u"bin & <b>", u"制御\x01文字", 1, 0),
-                                                     Binder(u"quote \"dq\" 'sq'", u"引用符", 2, 1),
-                                                     Binder(u"日本語 <資料> & 書類", u"日本語の題", 1, 2),
-                                                     Binder(u"]]> cdata end", u"", 1, 3),
-                                                     Binder(u"del\x7f esc\x1b x", u"", 1, 4),
-                                                     Binder(u"半角ｶﾅ ＆ 全角＜＞", u"", 2, 5),
-                                                     Binder(u"&amp; &#x41; literal", u"", 1, 6)});
+  CabinetPlan marked =
+      Cabinet(u"Tab\there & <c>",
+              {Binder(u"ctl\x01"
+                      u"bin & <b>",
+                      u"制御\x01文字", 1, 0),
+               Binder(u"quote \"dq\" 'sq'", u"引用符", 2, 1), Binder(u"日本語 <資料> & 書類", u"日本語の題", 1, 2),
+               Binder(u"]]> cdata end", u"", 1, 3), Binder(u"del\x7f esc\x1b x", u"", 1, 4),
+               Binder(u"半角ｶﾅ ＆ 全角＜＞", u"", 2, 5), Binder(u"&amp; &#x41; literal", u"", 1, 6)});
   CabinetPlan escape = Cabinet(u"esc\x1b[31m 赤", {Binder(u"bell\x07 & tab\tname", u"", 1, 0)});
   CabinetPlan many = Cabinet(u"<棚> & \"多い\"", {});
   for (int n = 1; n <= 53; ++n) {
@@ -339,7 +340,8 @@ int main(int argc, char** argv) {
   CLI::App app("Writes the library of the browser walk and describes it as JSON.", "velmor_browser_library");
   tools::SetUpCommandLine(app);
   Request request;
-  app.add_option("--plan", request.plan, "which library")->check(CLI::IsMember({"walk", "hostile", "reader", "awkward"}));
+  app.add_option("--plan", request.plan, "which library")
+      ->check(CLI::IsMember({"walk", "hostile", "reader", "awkward"}));
   app.add_flag("--grown", request.grown, "write the library with binders added (reader and awkward)");
   app.add_option("--program-folder", request.programFolder, "where the server runs; Velmor.INI goes there");
   app.add_option("--library", request.libraryFolder, "where the library goes (default: beside the program folder)");
@@ -372,7 +374,7 @@ int main(int argc, char** argv) {
       request.libraryFolder.empty()
           ? programFolder.substr(0, programFolder.find_last_of(platform::kPathSeparator) + 1) + u"library"
           : Absolute(request.libraryFolder);
-  const LibraryPlan plan = request.plan == "walk"     ? WalkPlan()
+  const LibraryPlan plan = request.plan == "walk"      ? WalkPlan()
                            : request.plan == "hostile" ? HostilePlan()
                            : request.plan == "reader"  ? ReaderPlan(request.grown)
                                                        : AwkwardPlan(request.grown);

@@ -294,6 +294,23 @@ TEST_F(LibraryIndexTest, PageFilesMakeTheCountTimeAndEntityTag) {
 
 // Two items in one place would share a key: neither is reached by it, and
 // a key never names the wrong one.
+// A page whose path the PDF tool library cannot be given (a character
+// outside code page 932) is left out of every combine, so it is not counted:
+// a binder of only such pages offers no download that could only fail.
+TEST_F(LibraryIndexTest, OnlyPagesACombineCanTakeAreCounted) {
+  sample::LibraryPlan plan = TwoRoots();
+  plan.roots[0].archives[0].cabinets[0].binders.push_back(Binder(u"Café", u"", 2));
+  plan.roots[0].archives[0].cabinets[0].binders.push_back(Binder(u"絵文字 \U0001F4C1", u"", 1));
+  Install(plan);
+  const LibraryIndex index = MustBuild();
+  for (const auto& [name, pages] :
+       {std::pair<std::u16string, int>{u"Café", 0}, {u"絵文字 \U0001F4C1", 0}, {u"Diary", 2}}) {
+    const IndexedBinder* binder = BinderNamed(index, name);
+    ASSERT_NE(binder, nullptr) << platform::ToUtf8(name);
+    EXPECT_EQ(binder->pageCount, pages) << platform::ToUtf8(name);
+  }
+}
+
 TEST_F(LibraryIndexTest, ItemsThatShareAPlaceAreReachedByNoKey) {
   sample::LibraryPlan plan = TwoRoots();
   // "ExDiary" is named after the same files as "Diary".
