@@ -255,6 +255,18 @@ def walk_catalog(reader, description):
     return walk
 
 
+def sampled(walk):
+    """The places of the first binder of each cabinet and of every binder whose
+    name goes beyond ASCII: under wine each combine costs seconds, and these
+    still cover every cabinet and every Japanese file name."""
+    places, cabinets = set(), set()
+    for place, _, _, binder in walk.binders:
+        if place[:-1] not in cabinets or any(ord(c) > 0x7F for c in binder["name"]):
+            places.add(place)
+            cabinets.add(place[:-1])
+    return places
+
+
 def download_all(reader, walk, work, only=None):
     """Downloads each binder's acquisition link; its PDF's pages must be the binder's."""
     count = 0
@@ -364,6 +376,8 @@ def main():
     parser.add_argument("--plan", choices=("reader", "awkward"), default="reader")
     parser.add_argument("--wine-run", help="scripts/wine-run.sh: the server and the fixture run under wine")
     parser.add_argument("--keep", action="store_true", help="keep the temporary folder")
+    parser.add_argument("--downloads", choices=("all", "sample"), default="all",
+                        help="download every binder, or the first of each cabinet and those with non-ASCII names")
     args = parser.parse_args()
 
     missing = [name for name, there in (("python3-feedparser", feedparser is not None),
@@ -382,7 +396,7 @@ def main():
 
         walk = walk_catalog(reader, description)
         log(f"walk: {reader.feeds} feeds, {len(walk.binders)} binders, each once")
-        downloaded = download_all(reader, walk, work)
+        downloaded = download_all(reader, walk, work, only=sampled(walk) if args.downloads == "sample" else None)
         log(f"walk: {downloaded} acquisition links downloaded, each PDF with its binder's pages")
 
         template = search_template(reader)
