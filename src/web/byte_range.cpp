@@ -43,13 +43,13 @@ RangeAnswer AnswerRange(std::optional<std::string_view> rangeHeader, std::int64_
   const std::string_view header = Trim(*rangeHeader);
   const std::size_t equals = header.find('=');
   if (equals == std::string_view::npos || !SameUnit(Trim(header.substr(0, equals)))) return whole;
-  const std::string_view spec = Trim(header.substr(equals + 1));
+  const std::string_view ranges = Trim(header.substr(equals + 1));
   // Several ranges would need a multipart answer; the whole file serves them.
-  if (spec.find(',') != std::string_view::npos) return whole;
-  const std::size_t dash = spec.find('-');
+  if (ranges.find(',') != std::string_view::npos) return whole;
+  const std::size_t dash = ranges.find('-');
   if (dash == std::string_view::npos) return whole;
-  const std::string_view firstText = spec.substr(0, dash);
-  const std::string_view lastText = spec.substr(dash + 1);
+  const std::string_view firstText = ranges.substr(0, dash);
+  const std::string_view lastText = ranges.substr(dash + 1);
 
   RangeAnswer answer;
   answer.kind = RangeAnswer::Kind::kPart;
