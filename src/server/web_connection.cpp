@@ -234,7 +234,7 @@ void WebConnection::SendFeed(const web::HttpRequest* request, std::string_view c
                   {"Vary", "Accept-Language, Authorization, Host"}};
   web::AddCommonHeaders(head.headers);
   head.contentLength = static_cast<std::int64_t>(body.size());
-  SendHead(request, std::move(head));
+  SendHead(std::move(head));
   if (request == nullptr || request->method != web::HttpMethod::kHead) host_.SendBytes(body);
 }
 
@@ -244,7 +244,7 @@ void WebConnection::AnswerDownload(const web::HttpRequest& request, const web::I
     head.status = 304;
     head.headers = {{"ETag", binder.entityTag}, {"Cache-Control", "private, no-cache"}};
     web::AddCommonHeaders(head.headers);
-    SendHead(&request, std::move(head));
+    SendHead(std::move(head));
     return Finished();
   }
   server_.Web().FetchDownload(binder, [self = std::weak_ptr<WebConnection*>(self_), request, name = binder.name,
@@ -298,7 +298,7 @@ void WebConnection::ServeDownload(const web::HttpRequest& request, const std::sh
       break;
   }
   head.contentLength = streaming.end - streaming.next;
-  SendHead(&request, std::move(head));
+  SendHead(std::move(head));
   if (request.method == web::HttpMethod::kHead || streaming.end == streaming.next) return Finished();
   // A download that begins at the start is a binder sent; the ranges a
   // viewer asks for afterwards are parts of the same.
@@ -319,12 +319,11 @@ void WebConnection::SendPage(const web::HttpRequest* request, int status, std::s
   for (auto& header : extra) head.headers.push_back(std::move(header));
   head.contentLength = static_cast<std::int64_t>(body.size());
   head.closeConnection = close;
-  SendHead(request, std::move(head));
+  SendHead(std::move(head));
   if (request == nullptr || request->method != web::HttpMethod::kHead) host_.SendBytes(body);
 }
 
-void WebConnection::SendHead(const web::HttpRequest* request, web::ResponseHead head) {
-  static_cast<void>(request);
+void WebConnection::SendHead(web::ResponseHead head) {
   head.closeConnection = head.closeConnection || closeAfterAnswer_;
   host_.SendBytes(web::FormatResponseHead(head, std::chrono::system_clock::now()));
 }

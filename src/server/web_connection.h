@@ -94,7 +94,7 @@ class WebConnection {
   void SendCatalogPage(const web::HttpRequest& request, std::string_view page);
   // A feed or the search description (XML) with its media type.
   void SendFeed(const web::HttpRequest* request, std::string_view contentType, std::string body);
-  void SendHead(const web::HttpRequest* request, web::ResponseHead head);
+  void SendHead(web::ResponseHead head);
   // Streams what is left of the download while the socket takes it.
   void SendMore();
   // The answer has been handed over whole: the next request may be read.
