@@ -15,6 +15,13 @@ else()
   if(CMAKE_CXX_COMPILER_ID MATCHES "Clang")
     target_compile_options(velmor_warnings INTERFACE -Wno-sign-conversion)
   endif()
+  # In a unity build each source is included into a batch file, so GCC takes
+  # a class of a source that holds a type of that source's unnamed namespace
+  # for one declared in a header, and warns. The class is still that
+  # source's alone: the warning says nothing there.
+  if(CMAKE_UNITY_BUILD AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+    target_compile_options(velmor_warnings INTERFACE $<$<COMPILE_LANGUAGE:CXX>:-Wno-subobject-linkage>)
+  endif()
   if(VELMOR_WERROR)
     target_compile_options(velmor_warnings INTERFACE -Werror)
   endif()

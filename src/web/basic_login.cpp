@@ -4,16 +4,16 @@
 #include <vector>
 
 #include "app/base64.h"
+#include "platform/ascii.h"
 #include "platform/text.h"
 
 namespace velmor::web {
 namespace {
 
-char LowerAscii(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
 bool StartsWithIgnoringCase(std::string_view text, std::string_view prefix) {
-  return text.size() >= prefix.size() && std::equal(prefix.begin(), prefix.end(), text.begin(),
-                                                    [](char a, char b) { return LowerAscii(a) == LowerAscii(b); });
+  return text.size() >= prefix.size() && std::equal(prefix.begin(), prefix.end(), text.begin(), [](char a, char b) {
+           return platform::LowerAscii(a) == platform::LowerAscii(b);
+         });
 }
 
 }  // namespace

@@ -1,26 +1,17 @@
 #include "web/download_name.h"
 
+#include "platform/ascii.h"
 #include "web/url_encoding.h"
 
 namespace velmor::web {
 namespace {
 
-constexpr std::u16string_view kExtension = u".pdf";
-
-bool EndsWithExtension(std::u16string_view name) {
-  if (name.size() < kExtension.size()) return false;
-  const std::u16string_view tail = name.substr(name.size() - kExtension.size());
-  for (std::size_t i = 0; i < tail.size(); ++i) {
-    const char16_t c = tail[i] >= u'A' && tail[i] <= u'Z' ? static_cast<char16_t>(tail[i] - u'A' + u'a') : tail[i];
-    if (c != kExtension[i]) return false;
-  }
-  return true;
-}
+constexpr std::u16string_view kPdfExtension = u".pdf";
 
 // The name without its ".pdf", with nothing in it that could name a folder or
 // end a line.
 std::u16string FileStem(std::u16string_view binderName) {
-  if (EndsWithExtension(binderName)) binderName.remove_suffix(kExtension.size());
+  if (platform::EndsWithIgnoringAsciiCase(binderName, kPdfExtension)) binderName.remove_suffix(kPdfExtension.size());
   std::u16string stem(binderName);
   for (char16_t& c : stem) {
     if (c < 0x20 || (c >= 0x7F && c <= 0x9F) || c == u'/' || c == u'\\') c = u'_';

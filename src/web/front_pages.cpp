@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/ascii.h"
 #include "platform/text.h"
 #include "web/front_routes.h"
 #include "web/html_text.h"
@@ -383,11 +384,9 @@ std::string_view TrimWhiteSpace(std::string_view text) {
   return text;
 }
 
-char LowerAscii(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
-bool IsAsciiLetter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
-
-bool IsAsciiDigit(char c) { return c >= '0' && c <= '9'; }
+using platform::IsAsciiDigit;
+using platform::IsAsciiLetter;
+using platform::LowerAscii;
 
 // RFC 4647's language-range: "*", or 1*8ALPHA *("-" 1*8alphanum).
 bool IsLanguageRange(std::string_view range) {

@@ -3,6 +3,7 @@
 #include <optional>
 #include <utility>
 
+#include "platform/ascii.h"
 #include "platform/text.h"
 #include "web/download_name.h"
 #include "web/library_index.h"
@@ -25,16 +26,7 @@ bool IsKeyShaped(std::u16string_view segment) {
 
 std::string KeyText(std::u16string_view segment) { return std::string(segment.begin(), segment.end()); }
 
-bool EndsWithPdf(std::u16string_view segment) {
-  constexpr std::u16string_view kExtension = u".pdf";
-  if (segment.size() < kExtension.size()) return false;
-  const std::u16string_view tail = segment.substr(segment.size() - kExtension.size());
-  for (std::size_t i = 0; i < tail.size(); ++i) {
-    const char16_t c = tail[i] >= u'A' && tail[i] <= u'Z' ? static_cast<char16_t>(tail[i] - u'A' + u'a') : tail[i];
-    if (c != kExtension[i]) return false;
-  }
-  return true;
-}
+bool EndsWithPdf(std::u16string_view segment) { return platform::EndsWithIgnoringAsciiCase(segment, u".pdf"); }
 
 // "/x/<key>" or "/x/<key>/": the item pages answer both, as a folder would.
 std::optional<std::string> PageKey(const Segments& segments) {

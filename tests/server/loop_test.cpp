@@ -12,6 +12,7 @@
 
 #include "app/connection_history.h"
 #include "app/settings_store.h"
+#include "loop_client.h"
 #include "loop_host.h"
 #include "platform/text.h"
 #include "protocol/velmor_protocol.h"
@@ -33,6 +34,7 @@ namespace {
 using namespace std::chrono_literals;
 using catalog::CatalogSession;
 using catalog::ScanOutcome;
+using test::ConnectTo;
 using test::LoopHost;
 using velmor::test::TestClient;
 
@@ -58,12 +60,6 @@ ServerServices ServicesWithBulkScan(int count, std::size_t length, char16_t fill
     return ScanOutcome::Finished;
   };
   return services;
-}
-
-std::unique_ptr<TestClient> ConnectTo(LoopHost& host) {
-  const auto port = host.Port();
-  EXPECT_TRUE(port.has_value());
-  return port ? TestClient::Connect(*port) : nullptr;
 }
 
 std::size_t Sessions(LoopHost& host) {

@@ -21,6 +21,7 @@
 #include "app/connection_history.h"
 #include "app/settings_store.h"
 #include "http_exchange.h"
+#include "loop_client.h"
 #include "loop_host.h"
 #include "platform/file_system.h"
 #include "platform/text.h"
@@ -35,6 +36,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using test::BasicLogin;
+using test::ConnectTo;
 using test::HttpAnswer;
 using test::Key;
 using test::LoopHost;
@@ -99,12 +101,6 @@ FrontServices WebServices(const velmor::test::TempFolder& work) {
   };
   front.services.webWorkFolder = platform::WithTrailingSeparator(work.Text());
   return front;
-}
-
-std::unique_ptr<TestClient> ConnectTo(LoopHost& host) {
-  const auto port = host.Port();
-  EXPECT_TRUE(port.has_value());
-  return port ? TestClient::Connect(*port) : nullptr;
 }
 
 class WebFrontTest : public ::testing::Test {

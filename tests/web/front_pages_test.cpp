@@ -12,11 +12,12 @@
 
 #include "web/front_pages.h"
 #include "web/front_routes.h"
+#include "web_test_keys.h"
 
 namespace velmor::web {
 namespace {
 
-std::string Key(char digit) { return std::string(kKeyLength, digit); }
+using velmor::test::Key;
 
 constexpr std::u16string_view kScriptName = u"<script>alert(1)</script>";
 constexpr std::u16string_view kAttributeName = u"\"'><img src=x onerror=alert(1)>";

@@ -21,11 +21,12 @@
 #include "platform/text.h"
 #include "web/front_routes.h"
 #include "web/opds_feeds.h"
+#include "web_test_keys.h"
 
 namespace velmor::web {
 namespace {
 
-std::string Key(char digit) { return std::string(kKeyLength, digit); }
+using velmor::test::Key;
 
 // Distinct keys for many binders: the number in hex, padded.
 std::string NumberedKey(std::size_t number) {
@@ -103,7 +104,7 @@ std::vector<std::u16string> SegmentsAfterOpds(const RequestTarget& target) {
   return std::vector<std::u16string>(target.segments.begin() + 1, target.segments.end());
 }
 
-OpdsRoute RouteOf(std::string_view path) {
+OpdsRoute OpdsRouteOf(std::string_view path) {
   const std::optional<RequestTarget> target = ParseRequestTarget(path);
   if (!target || target->segments.empty() || target->segments[0] != u"opds") return {};
   return ParseOpdsRoute(SegmentsAfterOpds(*target), *target);
@@ -144,7 +145,7 @@ TEST(OpdsFeedsTest, RoutesReadWhatThePathsWrite) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.path);
-    const OpdsRoute route = RouteOf(c.path);
+    const OpdsRoute route = OpdsRouteOf(c.path);
     EXPECT_EQ(route.kind, c.kind);
     if (c.kind == Kind::kNotFound) continue;
     EXPECT_EQ(route.key, c.key);
@@ -514,7 +515,7 @@ TEST(OpdsFeedsTest, RoutesAnswerWithTheirMediaTypesOrNothing) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.path);
-    const std::optional<OpdsDocument> document = RenderOpds(index, RouteOf(c.path), Context());
+    const std::optional<OpdsDocument> document = RenderOpds(index, OpdsRouteOf(c.path), Context());
     ASSERT_EQ(document.has_value(), c.type.has_value());
     if (!document) continue;
     EXPECT_EQ(document->contentType, *c.type);

@@ -4,6 +4,7 @@
 #include <limits>
 #include <optional>
 
+#include "platform/ascii.h"
 #include "protocol/velmor_protocol.h"
 
 namespace velmor::tools::client {
@@ -13,8 +14,6 @@ using Outcome = WireClient::Outcome;
 
 // The server writes the length as a 32-bit signed number: ten digits at most.
 constexpr std::size_t kMaxLengthDigits = 10;
-
-bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 
 std::optional<std::int32_t> LengthOf(const std::string& digits) {
   if (digits.empty() || digits.size() > kMaxLengthDigits) return std::nullopt;
@@ -51,7 +50,8 @@ std::int32_t ReadLengthAndAskNext(WireClient& connection, std::string_view word)
   bool asked = false;
   for (;;) {
     const std::string_view unread = connection.Unread();
-    const auto n = static_cast<std::size_t>(std::find_if_not(unread.begin(), unread.end(), IsDigit) - unread.begin());
+    const auto n = static_cast<std::size_t>(std::find_if_not(unread.begin(), unread.end(), platform::IsAsciiDigit) -
+                                            unread.begin());
     digits.append(unread.substr(0, n));
     connection.Take(n);
     const bool numberEnded = n < unread.size();

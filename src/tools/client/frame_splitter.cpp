@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "platform/ascii.h"
 #include "protocol/velmor_protocol.h"
 #include "tools/client/wire_client.h"
 
@@ -14,15 +15,14 @@ using protocol::kReplyCodeDigits;
 constexpr std::size_t kHeadBytes = 7 + kReplyCodeDigits;
 static_assert(kFramePrefix.ascii.size() == 7);
 
-bool IsDigit(char c) { return c >= '0' && c <= '9'; }
-
 enum class HeadMatch { kNo, kBegun, kWhole };
 
 // Whether bytes begin with a head: wholly, or as far as they go.
 HeadMatch MatchHead(std::string_view bytes) {
   const std::size_t checked = std::min(bytes.size(), kHeadBytes);
   for (std::size_t i = 0; i < checked; ++i) {
-    const bool fits = i < kFramePrefix.ascii.size() ? bytes[i] == kFramePrefix.ascii[i] : IsDigit(bytes[i]);
+    const bool fits =
+        i < kFramePrefix.ascii.size() ? bytes[i] == kFramePrefix.ascii[i] : platform::IsAsciiDigit(bytes[i]);
     if (!fits) return HeadMatch::kNo;
   }
   return checked == kHeadBytes ? HeadMatch::kWhole : HeadMatch::kBegun;
