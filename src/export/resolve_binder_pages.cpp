@@ -70,14 +70,23 @@ std::optional<BinderPages> ResolveBinderPagesAt(const std::u16string& folder, co
   };
   if (platform::ParseLeadingInt(read(u"BinderInfo", u"PageTotal", u"0")) <= 0) return std::nullopt;
 
+  // Most of the kMaxPages page numbers are missing from a binder's file: the
+  // section's key names tell those apart without asking the file for each
+  // (on Windows every read opens it again). A missing key reads as its
+  // default either way; none of these defaults ends in a blank.
+  const platform::ProfileReader::KeyNames pageKeys = settings.KeysOf(u"PageInfo");
+  const auto readPage = [&](const std::u16string& key, std::u16string_view defaultText) {
+    return pageKeys.Holds(key) ? read(u"PageInfo", key, defaultText) : std::u16string(defaultText);
+  };
+
   BinderPages result;
   result.title = std::move(title);
   for (int page = 1; page <= kMaxPages; ++page) {
-    const std::u16string flag = read(u"PageInfo", PageKey(page, u"Flag"), u"-1");
+    const std::u16string flag = readPage(PageKey(page, u"Flag"), u"-1");
     if (flag.empty()) break;  // present but empty: the page list ends here
     if (platform::ParseLeadingInt(flag) != 0) continue;
 
-    const int fileNumber = platform::ParseLeadingInt(read(u"PageInfo", PageKey(page, u"FilePageID"), u"0"));
+    const int fileNumber = platform::ParseLeadingInt(readPage(PageKey(page, u"FilePageID"), u"0"));
     if (fileNumber < 0) continue;
     if (fileNumber > 0) {
       const std::u16string path = NumberedPagePath(folder, name, fileNumber);
@@ -85,7 +94,7 @@ std::optional<BinderPages> ResolveBinderPagesAt(const std::u16string& folder, co
       continue;
     }
     for (const char16_t* key : {u"HagakiFile1", u"HagakiFile2"}) {
-      const std::u16string fileName = read(u"PageInfo", PageKey(page, key), u"none");
+      const std::u16string fileName = readPage(PageKey(page, key), u"none");
       // A postcard file lies in "Standard" itself. A name with a separator or
       // "..", a drive or a device would name a file elsewhere, and that file
       // would go to the client; an empty one names the folder.

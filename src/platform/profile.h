@@ -41,6 +41,22 @@ class ProfileReader {
   // Whether the file holds a section of that name.
   bool HasSection(std::u16string_view section) const;
 
+  // A section's key names, asked of the file once, for a reader that tries
+  // many keys of which most are missing: on Windows every read opens and
+  // checks the file again. Holds(key) is false only for a key that the
+  // section does not hold, whose ReadString is its default; true otherwise
+  // (always on POSIX, where the whole file is read when the reader is made).
+  class KeyNames {
+   public:
+    bool Holds(std::u16string_view key) const;
+
+   private:
+    friend class ProfileReader;
+    bool listed_ = false;  // false: every key may be there
+    std::vector<std::u16string> names_;
+  };
+  KeyNames KeysOf(std::u16string_view section) const;
+
   // Whether the file exists but could not be opened or read when the reader
   // was made: a folder or device in its place, no descriptor or memory left,
   // an I/O error, no permission (on POSIX also a file too large to be a

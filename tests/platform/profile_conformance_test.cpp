@@ -146,6 +146,30 @@ TEST_P(ProfileLookup, TellsAnEmptyValueFromNone) {
 
 INSTANTIATE_TEST_SUITE_P(Table, ProfileLookup, ::testing::ValuesIn(kLookupCases));
 
+// A key the section's names leave out reads as its default: the names may
+// stand in for asking the file key by key. Where the profile functions are
+// asked at each read (Windows), they do leave out every missing key.
+class ProfileKeyNames : public ::testing::TestWithParam<LookupCase> {};
+
+TEST_P(ProfileKeyNames, LeaveOutOnlyKeysThatReadAsTheirDefault) {
+  const LookupCase& c = GetParam();
+  TempFolder folder;
+  const std::u16string path = c.file ? folder.WriteFile(u"case.ini", *c.file) : folder.Text(u"absent.ini");
+  const ProfileReader reader(path);
+  const bool holds = reader.KeysOf(u"S").Holds(c.key);
+  if (c.expected) {
+    EXPECT_TRUE(holds) << c.name;
+  }
+  if (!holds) {
+    EXPECT_EQ(reader.ReadString(u"S", c.key, u"default", 20), u"default") << c.name;
+  }
+#ifdef _WIN32
+  EXPECT_EQ(holds, c.expected.has_value()) << c.name;
+#endif
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, ProfileKeyNames, ::testing::ValuesIn(kLookupCases));
+
 TEST(ProfileSections, ExistOnlyWhenTheFileNamesThem) {
   TempFolder folder;
   const ProfileReader reader(folder.WriteFile(u"s.ini", "[HKEY_LOCAL_MACHINE\\SOFTWARE\\X]\r\nPath=C:\\Lib\r\n"));

@@ -200,6 +200,11 @@ unsigned ProfileReader::ReadInt(std::u16string_view section, std::u16string_view
 
 bool ProfileReader::Unreadable() const { return impl_->unreadable; }
 
+// The whole file is in memory: asking for a key costs no more than listing them.
+ProfileReader::KeyNames ProfileReader::KeysOf(std::u16string_view /*section*/) const { return KeyNames(); }
+
+bool ProfileReader::KeyNames::Holds(std::u16string_view /*key*/) const { return true; }
+
 bool ProfileReader::HasSection(std::u16string_view section) const {
   return FindSection(impl_->lines, Trim(section)) != std::u16string_view::npos;
 }

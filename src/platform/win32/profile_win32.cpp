@@ -56,11 +56,29 @@ std::vector<std::wstring> NameList(Read read) {
   return names;
 }
 
-bool ContainsIgnoringCase(const std::vector<std::wstring>& names, std::u16string_view name) {
-  for (const std::wstring& candidate : names) {
-    if (CompareStringOrdinal(candidate.c_str(), -1, WideCopy(name).c_str(), -1, TRUE) == CSTR_EQUAL) return true;
+// The profile functions match section and key names without letter case.
+template <typename Name>
+bool ContainsIgnoringCase(const std::vector<Name>& names, std::u16string_view name) {
+  const std::wstring wanted = WideCopy(name);
+  for (const Name& candidate : names) {
+    const std::wstring wide(candidate.begin(), candidate.end());
+    if (CompareStringOrdinal(wide.c_str(), -1, wanted.c_str(), -1, TRUE) == CSTR_EQUAL) return true;
   }
   return false;
+}
+
+// Names in the file are matched without their surrounding blanks.
+std::u16string_view TrimKey(std::u16string_view key) {
+  while (!key.empty() && (key.front() == u' ' || key.front() == u'\t')) key.remove_prefix(1);
+  while (!key.empty() && (key.back() == u' ' || key.back() == u'\t')) key.remove_suffix(1);
+  return key;
+}
+
+std::vector<std::wstring> KeyNamesOf(const std::wstring& path, std::u16string_view section) {
+  const std::wstring sectionName = WideCopy(section);
+  return NameList([&](wchar_t* buffer, DWORD size) {
+    return GetPrivateProfileStringW(sectionName.c_str(), nullptr, L"", buffer, size, path.c_str());
+  });
 }
 
 // The file that the profile functions open for a path: a bare name means a
@@ -107,17 +125,24 @@ unsigned ProfileReader::ReadInt(std::u16string_view section, std::u16string_view
 std::optional<std::u16string> ProfileReader::Lookup(std::u16string_view section, std::u16string_view key,
                                                     unsigned capacity) const {
   // The profile functions give a default for an absent key, as for an empty
-  // one; the section's key names tell the two apart. Names in the file are
-  // matched without their surrounding blanks.
-  while (!key.empty() && (key.front() == u' ' || key.front() == u'\t')) key.remove_prefix(1);
-  while (!key.empty() && (key.back() == u' ' || key.back() == u'\t')) key.remove_suffix(1);
-  if (key.empty()) return std::nullopt;
-  const std::wstring sectionName = WideCopy(section);
-  const std::vector<std::wstring> keys = NameList([&](wchar_t* buffer, DWORD size) {
-    return GetPrivateProfileStringW(sectionName.c_str(), nullptr, L"", buffer, size, impl_->path.c_str());
-  });
-  if (!ContainsIgnoringCase(keys, key)) return std::nullopt;
+  // one; the section's key names tell the two apart.
+  key = TrimKey(key);
+  if (key.empty() || !ContainsIgnoringCase(KeyNamesOf(impl_->path, section), key)) return std::nullopt;
   return ReadString(section, key, u"", capacity);
+}
+
+ProfileReader::KeyNames ProfileReader::KeysOf(std::u16string_view section) const {
+  KeyNames keys;
+  keys.listed_ = true;
+  for (const std::wstring& name : KeyNamesOf(impl_->path, section))
+    keys.names_.push_back(FromWide(name.c_str(), name.size()));
+  return keys;
+}
+
+bool ProfileReader::KeyNames::Holds(std::u16string_view key) const {
+  if (!listed_) return true;
+  key = TrimKey(key);
+  return !key.empty() && ContainsIgnoringCase(names_, key);
 }
 
 bool ProfileReader::Unreadable() const { return impl_->unreadable; }
