@@ -5,11 +5,18 @@
 // where the system has one) and once on the fallback (a plain waitable timer
 // at 1 ms resolution), in turns within each round.
 //
-//   velmor_bench_pacing [REPLIES [ROUNDS]]      (defaults: 1000, 3)
+//   velmor_bench_pacing [--external-client] [REPLIES [ROUNDS]]   (defaults: 1000, 3)
 //
 // For each clock: the median, the 99th percentile and the largest spacing
 // between consecutive replies, in milliseconds, over all rounds; and how
 // late after the due time the loop handled the clock's message.
+//
+// With --external-client the catalog is fetched by a client outside the
+// program, as a real client fetches it from another machine (under wine a
+// client thread of this program is itself woken through the wine server,
+// and its late reads would count as the loop's): for each round and clock
+// the program writes "listening PORT CLOCK" and waits for a line on its
+// standard input before going on. bench/pacing/run.sh is that client.
 #include <winsock2.h>
 #include <windows.h>
 
@@ -101,6 +108,11 @@ struct Path {
 }  // namespace
 
 int main(int argc, char** argv) {
+  const bool externalClient = argc > 1 && std::string_view(argv[1]) == "--external-client";
+  if (externalClient) {
+    --argc;
+    ++argv;
+  }
   const int replies = argc > 1 ? std::max(2, std::atoi(argv[1])) : 1000;
   const int rounds = argc > 2 ? std::max(1, std::atoi(argv[2])) : 3;
   Path paths[] = {
@@ -121,7 +133,15 @@ int main(int argc, char** argv) {
       });
       const std::optional<std::uint16_t> port = host.Port();
       if (!port) Fail("the server does not listen");
-      const std::vector<Clock::time_point> arrivals = FetchCatalog(*port, replies);
+      std::vector<Clock::time_point> arrivals;
+      if (externalClient) {
+        std::printf("listening %u %s\n", static_cast<unsigned>(*port), path.name);
+        std::fflush(stdout);
+        char line[64];
+        if (std::fgets(line, sizeof line, stdin) == nullptr) Fail("the external client went away");
+      } else {
+        arrivals = FetchCatalog(*port, replies);
+      }
       host.RunWithLoop([&](server::Win32ServerLoop& loop) { loop.RecordPacingLateness(nullptr); });
       for (const auto late : lateness) {
         path.lateness.push_back(std::chrono::duration<double, std::milli>(late).count());
@@ -133,20 +153,28 @@ int main(int argc, char** argv) {
     }
     std::fprintf(stderr, "round %d done\n", round + 1);
   }
-  std::printf("%d rounds of %d paced replies of one session, spacing as the client sees it\n", rounds, replies);
+  if (externalClient) {
+    std::printf("%d rounds of %d paced replies of one session\n", rounds, replies);
+  } else {
+    std::printf("%d rounds of %d paced replies of one session, spacing as the client sees it\n", rounds, replies);
+  }
   for (const Path& path : paths) {
     const char* kind = path.kind == server::PacingClock::Kind::HighResolution ? "high-resolution waitable timer"
                        : path.kind == server::PacingClock::Kind::Fallback     ? "plain waitable timer, 1 ms resolution"
                                                                               : "window timer";
-    // The server never lets a reply leave sooner than 10 ms after the one
-    // before: a shorter spacing is the client's own delay in reading the
-    // earlier one, and it shows as a longer spacing just before.
-    const auto under = std::count_if(path.spacings.begin(), path.spacings.end(), [](double ms) { return ms < 9.9; });
-    const auto over = std::count_if(path.spacings.begin(), path.spacings.end(), [](double ms) { return ms > 11.0; });
-    std::printf(
-        "%-8s (%s): median %.3f ms, p99 %.3f ms, max %.3f ms, %zu spacings (%td over 11 ms, %td under 9.9 ms)\n",
-        path.name, kind, Percentile(path.spacings, 0.5), Percentile(path.spacings, 0.99),
-        Percentile(path.spacings, 1.0), path.spacings.size(), over, under);
+    if (externalClient) {
+      std::printf("%-8s (%s)\n", path.name, kind);
+    } else {
+      // The server never lets a reply leave sooner than 10 ms after the one
+      // before: a shorter spacing is the client's own delay in reading the
+      // earlier one, and it shows as a longer spacing just before.
+      const auto under = std::count_if(path.spacings.begin(), path.spacings.end(), [](double ms) { return ms < 9.9; });
+      const auto over = std::count_if(path.spacings.begin(), path.spacings.end(), [](double ms) { return ms > 11.0; });
+      std::printf(
+          "%-8s (%s): median %.3f ms, p99 %.3f ms, max %.3f ms, %zu spacings (%td over 11 ms, %td under 9.9 ms)\n",
+          path.name, kind, Percentile(path.spacings, 0.5), Percentile(path.spacings, 0.99),
+          Percentile(path.spacings, 1.0), path.spacings.size(), over, under);
+    }
     // What the clock itself adds: from the due time to the loop's handling of its message.
     std::printf("%-8s clock's message handled after the due time: median %.3f ms, p99 %.3f ms, max %.3f ms\n", "",
                 Percentile(path.lateness, 0.5), Percentile(path.lateness, 0.99), Percentile(path.lateness, 1.0));

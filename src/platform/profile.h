@@ -11,6 +11,8 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <vector>
 
 namespace velmor::platform {
 
@@ -44,8 +46,7 @@ class ProfileReader {
   // A section's key names, asked of the file once, for a reader that tries
   // many keys of which most are missing: on Windows every read opens and
   // checks the file again. Holds(key) is false only for a key that the
-  // section does not hold, whose ReadString is its default; true otherwise
-  // (always on POSIX, where the whole file is read when the reader is made).
+  // section does not hold, whose ReadString is its default.
   class KeyNames {
    public:
     bool Holds(std::u16string_view key) const;

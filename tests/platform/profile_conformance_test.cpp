@@ -146,9 +146,8 @@ TEST_P(ProfileLookup, TellsAnEmptyValueFromNone) {
 
 INSTANTIATE_TEST_SUITE_P(Table, ProfileLookup, ::testing::ValuesIn(kLookupCases));
 
-// A key the section's names leave out reads as its default: the names may
-// stand in for asking the file key by key. Where the profile functions are
-// asked at each read (Windows), they do leave out every missing key.
+// A key the section's names leave out reads as its default, and they leave
+// out every missing key: the names may stand in for asking the file key by key.
 class ProfileKeyNames : public ::testing::TestWithParam<LookupCase> {};
 
 TEST_P(ProfileKeyNames, LeaveOutOnlyKeysThatReadAsTheirDefault) {
@@ -163,9 +162,7 @@ TEST_P(ProfileKeyNames, LeaveOutOnlyKeysThatReadAsTheirDefault) {
   if (!holds) {
     EXPECT_EQ(reader.ReadString(u"S", c.key, u"default", 20), u"default") << c.name;
   }
-#ifdef _WIN32
   EXPECT_EQ(holds, c.expected.has_value()) << c.name;
-#endif
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, ProfileKeyNames, ::testing::ValuesIn(kLookupCases));

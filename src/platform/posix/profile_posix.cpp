@@ -1,6 +1,7 @@
 // INI profile files on POSIX, read and written the way the Windows profile
 // functions treat them (see profile.h). The file's encoding is told by its
 // byte-order mark: UTF-16LE, UTF-8, or else the ANSI code page (932).
+#include <algorithm>
 #include <optional>
 #include <string>
 #include <vector>
@@ -200,10 +201,24 @@ unsigned ProfileReader::ReadInt(std::u16string_view section, std::u16string_view
 
 bool ProfileReader::Unreadable() const { return impl_->unreadable; }
 
-// The whole file is in memory: asking for a key costs no more than listing them.
-ProfileReader::KeyNames ProfileReader::KeysOf(std::u16string_view /*section*/) const { return KeyNames(); }
+ProfileReader::KeyNames ProfileReader::KeysOf(std::u16string_view section) const {
+  KeyNames keys;
+  keys.listed_ = true;
+  if (!impl_->fileRead) return keys;
+  const std::size_t sectionLine = FindSection(impl_->lines, Trim(section));
+  if (sectionLine == std::u16string_view::npos) return keys;
+  for (std::size_t i = sectionLine + 1; i < impl_->lines.size() && impl_->lines[i].kind != Line::Kind::Section; ++i) {
+    if (impl_->lines[i].kind == Line::Kind::Key) keys.names_.emplace_back(impl_->lines[i].name);
+  }
+  return keys;
+}
 
-bool ProfileReader::KeyNames::Holds(std::u16string_view /*key*/) const { return true; }
+bool ProfileReader::KeyNames::Holds(std::u16string_view key) const {
+  if (!listed_) return true;
+  key = Trim(key);
+  return !key.empty() && std::any_of(names_.begin(), names_.end(),
+                                     [&](const std::u16string& name) { return EqualsIgnoreCase(name, key); });
+}
 
 bool ProfileReader::HasSection(std::u16string_view section) const {
   return FindSection(impl_->lines, Trim(section)) != std::u16string_view::npos;

@@ -24,8 +24,18 @@ command -v bwrap >/dev/null || fail "bwrap is missing (scripts/setup.sh installs
 
 work=$(mktemp -d)
 sandbox=
+# The server in the background is a subshell running run_sandboxed, whose
+# child is unshare, which ignores SIGTERM while its child runs: the server
+# itself is stopped (by its path, unique to this run), and bubblewrap,
+# unshare and the subshell end after it.
+stop_sandbox() {
+  [ -n "$sandbox" ] || return 0
+  pkill -TERM -f "^$program/velmor-manager" 2>/dev/null || true
+  wait "$sandbox" || true
+  sandbox=
+}
 cleanup() {
-  if [ -n "$sandbox" ] && kill -0 "$sandbox" 2>/dev/null; then kill "$sandbox"; wait "$sandbox" || true; fi
+  stop_sandbox
   rm -rf "$work"
 }
 trap cleanup EXIT
@@ -227,7 +237,6 @@ pages=$(qpdf --show-npages "$work/binder.pdf") || fail "the download is no PDF"
 [ "$pages" -gt 0 ] || fail "the download has no page"
 [ ! -e "$program/DATA" ] && [ ! -e "$program/PDF" ] || fail "the server wrote beside its programs"
 
-kill "$sandbox"
-wait "$sandbox" || true
-sandbox=
+stop_sandbox
+pgrep -f "^$program/velmor-manager" >/dev/null && fail "the server outlived its sandbox"
 echo "service_sandbox_test: ok (${families[*]}, $(( ${#allowed[@]} / 2 )) system calls allowed, port $port, binder $binder with $pages pages)"
