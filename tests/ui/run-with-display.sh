@@ -8,6 +8,8 @@
 # outlives the run holding the test's output open.
 # Usage: run-with-display.sh WINE_RUN_SCRIPT PROGRAM.exe [ARGS...]
 set -euo pipefail
+# A step that fails before the program runs says which: ctest shows no other output then.
+trap 'echo "run-with-display.sh: line $LINENO failed (status $?)" >&2' ERR
 wine_run=$1 program=$2; shift 2
 build_dir=$(cd "$(dirname "$program")" && pwd)
 while [ ! -f "$build_dir/CMakeCache.txt" ] && [ "$build_dir" != / ]; do build_dir=$(dirname "$build_dir"); done
