@@ -74,13 +74,6 @@ std::u16string_view TrimKey(std::u16string_view key) {
   return key;
 }
 
-std::vector<std::wstring> KeyNamesOf(const std::wstring& path, std::u16string_view section) {
-  const std::wstring sectionName = WideCopy(section);
-  return NameList([&](wchar_t* buffer, DWORD size) {
-    return GetPrivateProfileStringW(sectionName.c_str(), nullptr, L"", buffer, size, path.c_str());
-  });
-}
-
 // The file that the profile functions open for a path: a bare name means a
 // file of the Windows folder.
 std::u16string FileOfProfile(const std::u16string& path) {
@@ -126,16 +119,18 @@ std::optional<std::u16string> ProfileReader::Lookup(std::u16string_view section,
                                                     unsigned capacity) const {
   // The profile functions give a default for an absent key, as for an empty
   // one; the section's key names tell the two apart.
-  key = TrimKey(key);
-  if (key.empty() || !ContainsIgnoringCase(KeyNamesOf(impl_->path, section), key)) return std::nullopt;
-  return ReadString(section, key, u"", capacity);
+  if (!KeysOf(section).Holds(key)) return std::nullopt;
+  return ReadString(section, TrimKey(key), u"", capacity);
 }
 
 ProfileReader::KeyNames ProfileReader::KeysOf(std::u16string_view section) const {
   KeyNames keys;
   keys.listed_ = true;
-  for (const std::wstring& name : KeyNamesOf(impl_->path, section))
-    keys.names_.push_back(FromWide(name.c_str(), name.size()));
+  const std::wstring sectionName = WideCopy(section);
+  const std::vector<std::wstring> names = NameList([&](wchar_t* buffer, DWORD size) {
+    return GetPrivateProfileStringW(sectionName.c_str(), nullptr, L"", buffer, size, impl_->path.c_str());
+  });
+  for (const std::wstring& name : names) keys.names_.push_back(FromWide(name.c_str(), name.size()));
   return keys;
 }
 
