@@ -374,6 +374,66 @@ TEST(ServerLoopTest, AnIdleConnectionGoesOnlyForANewcomerThatIsServed) {
   }
 }
 
+// A burst of notifications queued ahead of a newcomer (hundreds of peers
+// each trickling a byte) must not keep it waiting: the loop looks past its
+// queue for the pending connection, its first words and its reply's time.
+TEST(ServerLoopTest, ANewcomerIsServedAheadOfTheNotificationsQueuedBeforeIt) {
+  LoopHost host(EchoServices());
+  Win32ServerLoop* loop = nullptr;
+  host.RunWithLoop([&](Win32ServerLoop& l) {
+    l.PassTheQueueEveryTimeForTesting();
+    loop = &l;
+  });
+  const std::optional<std::uint16_t> port = host.Port();
+  ASSERT_TRUE(port.has_value());
+  auto busy = ConnectTo(host);
+  ASSERT_NE(busy, nullptr);
+  ASSERT_TRUE(WaitForOpenConnections(host, 1));
+  const auto [message, socket] = host.ConnectionSockets().at(0);
+
+  // The loop is held while its queue fills: the burst, a step that waits
+  // out the newcomer's reply time once the newcomer is in, more of the
+  // burst, and the check. The newcomer connects and speaks after all of it
+  // was queued, so its own notifications come behind the check.
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  host.PostRun([released] { released.wait(); });
+  constexpr int kBurst = 16;
+  const auto postBurst = [&, message = message, socket = socket] {
+    for (int i = 0; i < kBurst; ++i) host.Post(message, socket, WSAMAKESELECTREPLY(FD_WRITE, 0));
+  };
+  postBurst();
+  bool admittedInTheBurst = false;
+  host.PostRun([&] {
+    admittedInTheBurst = loop->OpenConnections() == 2;
+    // A text reply leaves its spacing after the command came: the rest of
+    // the burst passes once it is due (the earliest time armed; the busy
+    // connection's own come far later).
+    if (!admittedInTheBurst) return;
+    if (const std::optional<SteadyTime> due = loop->NextPacingDue()) {
+      while (SteadyClock::now() < *due) SwitchToThread();
+    }
+  });
+  postBurst();
+  std::unique_ptr<TestClient> newcomer;
+  bool answeredBeforeTheCheck = false;
+  std::promise<void> checked;
+  host.PostRun([&] {
+    answeredBeforeTheCheck = newcomer != nullptr && newcomer->Readable(5s);
+    checked.set_value();
+  });
+  newcomer = TestClient::Connect(*port);
+  ASSERT_NE(newcomer, nullptr);
+  ASSERT_TRUE(newcomer->Send("TestNew"));
+  release.set_value();
+  ASSERT_EQ(checked.get_future().wait_for(60s), std::future_status::ready);
+  EXPECT_TRUE(admittedInTheBurst);
+  EXPECT_TRUE(answeredBeforeTheCheck);
+  EXPECT_EQ(newcomer->ReceiveExactly(8), "ECHO:New");
+  ASSERT_TRUE(busy->Send("TestBusy"));
+  EXPECT_EQ(busy->ReceiveExactly(9), "ECHO:Busy");
+}
+
 struct PacingCase {
   const char* name;
   LoopHost::Pacing pacing;

@@ -181,6 +181,7 @@ bool Win32ServerLoop::Dispatch(UINT message, WPARAM wParam, LPARAM lParam) {
   if (message >= kFirstConnectionMessage && message < kFirstConnectionMessage + kConnectionMessageCount) {
     OnConnectionNotification(message - kFirstConnectionMessage, static_cast<SOCKET>(wParam), WSAGETSELECTEVENT(lParam),
                              WSAGETSELECTERROR(lParam));
+    PassTheQueue();
     return true;
   }
   switch (message) {
@@ -327,17 +328,20 @@ void Win32ServerLoop::AcceptLater() {
   if (!acceptRetryArmed_) WSAAsyncSelect(listener_, window_, kListenerSocketMessage, kListenerEvents);
 }
 
-void Win32ServerLoop::Accept() {
-  if (listener_ == INVALID_SOCKET) return;
+bool Win32ServerLoop::Accept() {
+  if (listener_ == INVALID_SOCKET) return false;
   const SOCKET s = accept(listener_, nullptr, nullptr);
   if (s == INVALID_SOCKET) {
     const int error = WSAGetLastError();
-    if (error == WSAEWOULDBLOCK) return;  // nothing pending after all
+    if (error == WSAEWOULDBLOCK) return false;  // nothing pending after all
     // The attempt shows in the history. A pending connection that went away
     // is lost alone; a shortage of sockets or buffers passes with time.
     server_->OnListenerAccept(nullptr);
-    if (IsShortOfResources(error)) AcceptLater();
-    return;
+    if (IsShortOfResources(error)) {
+      AcceptLater();
+      return false;
+    }
+    return true;
   }
   acceptBackoff_.Succeeded();
   // Whatever can fail comes before admission: to make room, admission may
@@ -350,7 +354,7 @@ void Win32ServerLoop::Accept() {
     // A failed WSAAsyncSelect may still have queued a notification.
     if (slot) ReturnSlot(*slot);
     server_->OnListenerAccept(nullptr);
-    return;
+    return true;
   }
   std::optional<ConnectionLimits::Ticket> ticket = server_->AdmitConnection(PeerOf(s));
   if (!ticket) {
@@ -358,13 +362,16 @@ void Win32ServerLoop::Accept() {
     // once) may wait in the queue, so its slot cools like a closed one's.
     closesocket(s);
     ReturnSlot(*slot);
-    return;
+    return true;
   }
   BOOL noDelay = TRUE;
   setsockopt(s, IPPROTO_TCP, TCP_NODELAY, reinterpret_cast<const char*>(&noDelay), sizeof noDelay);
   auto connection = std::make_shared<Win32Connection>(*this, s, *slot, std::move(*ticket));
   bySlot_[*slot] = connection;
+  newcomers_.emplace_back(Now(), connection);
+  if (newcomers_.size() > kWatchedNewcomers) newcomers_.pop_front();
   connection->Start();
+  return true;
 }
 
 void Win32ServerLoop::OnConnectionNotification(UINT slot, SOCKET socket, WORD event, WORD error) {
@@ -435,6 +442,8 @@ void Win32ServerLoop::OnPacingDue() {
     // Held for the whole call: the connection may close inside it.
     const std::shared_ptr<Win32Connection> connection = found->second;
     connection->Driver().OnTimer();
+    // Hundreds of replies may fall due together.
+    PassTheQueue();
   }
 }
 
@@ -501,7 +510,39 @@ void Win32ServerLoop::RunPosted(bool fromTimer) {
       posted_.pop_front();
     }
     fn();
+    // Hundreds of scans' steps may have gathered.
+    PassTheQueue();
   }
+}
+
+// Every socket's notifications come through the window's one queue, in the
+// order they were posted. Hundreds of connections that each trickle a byte
+// now and then send them in bursts, which take the loop a good part of a
+// second when the system is slow to hand them over (under wine, each is a
+// round trip to the wine server). A newcomer's FD_ACCEPT, its first FD_READ
+// and the pacing clock's message would each wait behind a burst: so while
+// notifications, posted work or due timers are handled back to back, the
+// loop itself looks, every few ms, at what is due, at the listener and at
+// the newest connections. A
+// queued message whose work was done here finds nothing left to do: accept
+// and recv would block, and nothing is due yet.
+void Win32ServerLoop::PassTheQueue() {
+  const SteadyTime now = Now();
+  if (now < nextQueuePass_) return;
+  nextQueuePass_ = now + queuePassInterval_;
+  if (!firingDue_ && !dueOrder_.empty() && dueOrder_.begin()->first <= now) OnPacingDue();
+  // A few at a time: a flood of connections is still taken in turns with
+  // the work of those already served.
+  constexpr int kAcceptsPerPass = 4;
+  for (int accepted = 0; accepted < kAcceptsPerPass && !acceptRetryArmed_ && Accept(); ++accepted) {
+  }
+  while (!newcomers_.empty() && now - newcomers_.front().first >= kNewcomerWatch) newcomers_.pop_front();
+  std::vector<std::shared_ptr<Win32Connection>> watched;
+  for (const auto& newcomer : newcomers_) {
+    if (auto connection = newcomer.second.lock()) watched.push_back(std::move(connection));
+  }
+  // Receive reads only what the session wants now, as its FD_READ would.
+  for (const auto& connection : watched) connection->Receive();
 }
 
 void Win32ServerLoop::ReportError(const std::u16string& peer, const std::u16string& text) {

@@ -10,6 +10,8 @@
 #include <winsock2.h>
 #include <windows.h>
 
+#include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -45,6 +47,14 @@ inline constexpr UINT_PTR kPostedWorkTimerId = 0x5653;
 inline constexpr UINT_PTR kAcceptRetryTimerId = 0x5654;
 inline constexpr UINT_PTR kSlotSettleRetryTimerId = 0x5655;
 
+// While notifications come back to back, how often the loop looks past its
+// queue for what a newcomer and the paced replies wait on (see PassTheQueue).
+inline constexpr std::chrono::milliseconds kQueuePassInterval{5};
+// The newest connections whose first words are read past the queue, and for
+// how long after they were admitted.
+inline constexpr std::size_t kWatchedNewcomers = 4;
+inline constexpr std::chrono::milliseconds kNewcomerWatch{1000};
+
 class Win32ServerLoop final : public ServerEnvironment {
  public:
   using ErrorReporter = std::function<void(const std::u16string& peer, const std::u16string& text)>;
@@ -73,6 +83,8 @@ class Win32ServerLoop final : public ServerEnvironment {
   // New connections get only the first count connection messages (for tests
   // that run out of them).
   void LimitConnectionMessagesForTesting(UINT count) { slotCount_ = count; }
+  // Tests pass the queue at every notification, not only every few ms.
+  void PassTheQueueEveryTimeForTesting() { queuePassInterval_ = std::chrono::milliseconds{0}; }
   PacingClock::Kind PacingClockKind() const { return pacingClock_.GetKind(); }
   // The earliest time a connection's timer is due, if one is armed.
   std::optional<SteadyTime> NextPacingDue() const;
@@ -100,7 +112,9 @@ class Win32ServerLoop final : public ServerEnvironment {
 
   bool Dispatch(UINT message, WPARAM wParam, LPARAM lParam);
   void OnListenerNotification(WORD event, WORD error);
-  void Accept();
+  // One pending connection accepted and served; false when none was pending
+  // or the listener waits after a shortage.
+  bool Accept();
   // Stops taking FD_ACCEPT for a while after the system ran short.
   void AcceptLater();
   void OnConnectionNotification(UINT slot, SOCKET socket, WORD event, WORD error);
@@ -120,6 +134,9 @@ class Win32ServerLoop final : public ServerEnvironment {
   void OnSlotSettled(UINT slot);
   // fromTimer: after timers and painting had their turn (see the .cpp).
   void RunPosted(bool fromTimer);
+  // At most every kQueuePassInterval: what is due, pending connections and
+  // the newest connections' first words, ahead of the notifications queued.
+  void PassTheQueue();
 
   HWND window_ = nullptr;
   Server* server_ = nullptr;
@@ -149,6 +166,12 @@ class Win32ServerLoop final : public ServerEnvironment {
   std::mutex postedMutex_;
   std::deque<std::function<void()>> posted_;
   bool postedWorkTimerArmed_ = false;
+
+  // When PassTheQueue may look again.
+  SteadyTime nextQueuePass_{};
+  std::chrono::milliseconds queuePassInterval_ = kQueuePassInterval;
+  // The newest admitted connections, newest last, with when they came.
+  std::deque<std::pair<SteadyTime, std::weak_ptr<Win32Connection>>> newcomers_;
 };
 
 }  // namespace velmor::server
