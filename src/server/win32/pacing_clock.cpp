@@ -3,6 +3,8 @@
 #include <mmsystem.h>
 
 #include <algorithm>
+#include <cstddef>
+#include <vector>
 #include <system_error>
 
 // Older SDKs and mingw-w64 headers lack these; the values are the system's.
@@ -33,6 +35,13 @@ constexpr UINT kFineResolutionMs = 1;
 constexpr std::chrono::microseconds kLongestLead{2000};
 // A lateness beyond this is the machine's load, not the timer's habit.
 constexpr std::chrono::microseconds kLongestLearntLateness{3000};
+// The message leaves the clock's thread at most this much before the due
+// time, and the window's thread waits out the rest (see Arrived).
+constexpr std::chrono::microseconds kLongestMessageLead{2000};
+// The message is sent ahead by what this share of recent messages took to
+// arrive, and a little more.
+constexpr double kCoveredDeliveries = 0.98;
+constexpr std::chrono::microseconds kDeliveryMargin{100};
 
 using SetProcessInformationFunction = BOOL(WINAPI*)(HANDLE, int, LPVOID, DWORD);
 
@@ -138,6 +147,7 @@ void PacingClock::Wait() {
     }
     if (late) LearnLateness(*late);
     if (!due || !WaitOutLastStretch(*due)) continue;
+    postedAtNs_ = std::chrono::nanoseconds(SteadyClock::now().time_since_epoch()).count();
     while (!PostMessageW(window_, kPacingDueMessage, 0, 0)) {
       if (GetLastError() == ERROR_INVALID_WINDOW_HANDLE) return;
       // The window's queue is full (a flood of notifications): the message
@@ -155,9 +165,9 @@ bool PacingClock::WaitOutLastStretch(SteadyTime due) {
     {
       const std::lock_guard<std::mutex> lock(mutex_);
       // Taken back, or moved on: the window has armed the timer for the new time.
-      if (!due_ || *due_ - now > kLongestLead + 1ms) return false;
+      if (!due_ || *due_ - now > kLongestLead + kLongestMessageLead + 1ms) return false;
       due = *due_;
-      if (now >= due) {
+      if (now >= due - std::chrono::nanoseconds(messageLeadNs_.load())) {
         due_.reset();
         return true;
       }
@@ -205,7 +215,7 @@ void PacingClock::WakeAt(std::optional<SteadyTime> at) {
              static_cast<UINT>(std::clamp<long long>(ms, USER_TIMER_MINIMUM, USER_TIMER_MAXIMUM)), nullptr);
     return;
   }
-  const SteadyTime fireAt = *at - std::chrono::nanoseconds(leadNs_.load());
+  const SteadyTime fireAt = *at - std::chrono::nanoseconds(leadNs_.load() + messageLeadNs_.load());
   {
     const std::lock_guard<std::mutex> lock(mutex_);
     due_ = at;
@@ -217,6 +227,34 @@ void PacingClock::WakeAt(std::optional<SteadyTime> at) {
   LARGE_INTEGER dueTime;
   dueTime.QuadPart = -std::max<long long>(ticks, 1);
   SetWaitableTimerEx(timer_, &dueTime, 0, nullptr, nullptr, nullptr, 0);
+}
+
+// The message was sent ahead of the due time by what messages have lately
+// taken to reach the window (a wake of this thread, which on a busy machine
+// may come late): the rest is waited out here, so that the replies leave at
+// their time however long this message took. A time moved on meanwhile is
+// not waited for: the clock is armed anew for it.
+void PacingClock::Arrived() {
+  const SteadyTime now = SteadyClock::now();
+  if (const long long posted = postedAtNs_.exchange(0); posted != 0) {
+    LearnDelivery(now - SteadyTime(std::chrono::nanoseconds(posted)));
+  }
+  if (!armedFor_ || *armedFor_ - now > kLongestMessageLead) return;
+  while (SteadyClock::now() < *armedFor_) SwitchToThread();
+}
+
+void PacingClock::LearnDelivery(SteadyClock::duration took) {
+  const auto clamped = std::clamp<SteadyClock::duration>(took, 0ns, kLongestMessageLead);
+  deliveries_[nextDelivery_ % deliveries_.size()] = std::chrono::nanoseconds(clamped).count();
+  ++nextDelivery_;
+  // Now and then, not at every message: the share is taken of a sorted copy.
+  if (nextDelivery_ % 16 != 0) return;
+  const std::size_t known = std::min(nextDelivery_, deliveries_.size());
+  std::vector<long long> sorted(deliveries_.begin(), deliveries_.begin() + static_cast<std::ptrdiff_t>(known));
+  const auto covered = sorted.begin() + static_cast<std::ptrdiff_t>(static_cast<double>(known - 1) * kCoveredDeliveries);
+  std::nth_element(sorted.begin(), covered, sorted.end());
+  messageLeadNs_ = std::min<long long>(*covered + std::chrono::nanoseconds(kDeliveryMargin).count(),
+                                       std::chrono::nanoseconds(kLongestMessageLead).count());
 }
 
 void PacingClock::Fired() {

@@ -16,14 +16,18 @@
 //   is armed. The process opts out of the power throttling that would let
 //   Windows 11 ignore that request while the window is hidden in the tray.
 // The timer is set a little before the due time, by what it has been late
-// lately, and the thread waits out the rest of that last stretch itself, so
-// that the message leaves at the due time and not at the timer's whim.
+// lately, and the thread waits out the rest of that last stretch itself. The
+// message leaves ahead of the due time by what messages have lately taken to
+// reach the window's thread, and that thread waits out the rest: the replies
+// leave at their time, not at the timer's or the scheduler's whim.
 #pragma once
 
 #include <winsock2.h>
 #include <windows.h>
 
+#include <array>
 #include <atomic>
+#include <cstddef>
 #include <chrono>
 #include <mutex>
 #include <optional>
@@ -65,6 +69,9 @@ class PacingClock {
   // none. The message comes once when it has passed; arming again replaces
   // the time.
   void WakeAt(std::optional<SteadyTime> at);
+  // kPacingDueMessage has come, a little before the armed time: returns
+  // when that time has come. Call before Fired.
+  void Arrived();
   // The message (kPacingDueMessage, or WM_TIMER with kPacingTimerId) has come:
   // the clock is armed for nothing until WakeAt is called again.
   void Fired();
@@ -85,6 +92,8 @@ class PacingClock {
   // was taken back or moved on meanwhile (the timer is then armed anew).
   bool WaitOutLastStretch(SteadyTime due);
   void LearnLateness(SteadyClock::duration late);
+  // How long the message took from the clock's thread to the window's.
+  void LearnDelivery(SteadyClock::duration took);
   void StartWindowTimer();
   void HoldFineResolution(bool hold);
 
@@ -105,6 +114,13 @@ class PacingClock {
   // How much before due the timer is set; learnt by the clock's thread.
   std::atomic<long long> leadNs_{0};
   double lateNs_ = 0;  // the timer's recent lateness (clock's thread only)
+  // How much before due the message leaves; learnt by the window's thread.
+  std::atomic<long long> messageLeadNs_{0};
+  // When the clock's thread posted its last message (steady ns; 0: taken).
+  std::atomic<long long> postedAtNs_{0};
+  // Recent deliveries in ns (window's thread only).
+  std::array<long long, 128> deliveries_{};
+  std::size_t nextDelivery_ = 0;
 
   static std::atomic<int> runningThreads_;
   static std::atomic<int> fineResolutionHolders_;

@@ -197,6 +197,7 @@ bool Win32ServerLoop::Dispatch(UINT message, WPARAM wParam, LPARAM lParam) {
       OnSlotSettled(static_cast<UINT>(wParam));
       return true;
     case kPacingDueMessage:
+      pacingClock_.Arrived();
       OnPacingDue();
       return true;
     case WM_DESTROY:
