@@ -183,28 +183,32 @@ def download(port, binder, name, timeout=150.0):
 def probe(port, deadline, tag):
     """A new client's "Test" from 127.0.0.1, tried again while the server drops it unanswered.
 
-    Returns (seconds to the answer or None, attempts)."""
+    Returns (seconds to the answer or None, attempts, seconds the answered attempt took)."""
     start = now()
     attempts = 0
     while now() < deadline:
         attempts += 1
+        attempt = now()
         try:
             with connect(port, deadline, "127.0.0.1") as s:
                 send(s, b"Test" + tag, deadline)
                 if reply(s, deadline) == b"ECHO:" + tag:
-                    return now() - start, attempts
+                    return now() - start, attempts, now() - attempt
         except (OSError, NoAnswer):
             pass
         time.sleep(min(0.1, left(deadline)))
-    return None, attempts
+    return None, attempts, None
 
 
 def describe_probe(result, budget):
-    seconds, attempts = result
+    seconds, attempts, last = result
     tries = "%d attempt%s" % (attempts, "" if attempts == 1 else "s")
     if seconds is None:
         return "no answer (gave up after %.0f s, %s)" % (budget, tries)
-    return "answered in %.0f ms (%s)" % (seconds * 1000, tries)
+    if attempts == 1:
+        return "answered in %.0f ms (%s)" % (seconds * 1000, tries)
+    # The earlier attempts were closed unanswered: no place could be made yet.
+    return "answered in %.0f ms (%s; the answered one took %.0f ms)" % (seconds * 1000, tries, last * 1000)
 
 
 class Cpu:
