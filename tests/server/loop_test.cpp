@@ -407,10 +407,11 @@ TEST(ServerLoopTest, ANewcomerIsServedAheadOfTheNotificationsQueuedBeforeIt) {
   host.PostRun([&] {
     admittedInTheBurst = loop->OpenConnections() == 2;
     // A text reply leaves its spacing after the command came: the rest of
-    // the burst passes once it is due (the earliest time armed; the busy
-    // connection's own come far later).
+    // the burst passes once it is due. It may have left already on a slow
+    // machine; the connections' other times are seconds away.
     if (!admittedInTheBurst) return;
-    if (const std::optional<SteadyTime> due = loop->NextPacingDue()) {
+    const std::optional<SteadyTime> due = loop->NextPacingDue();
+    if (due && *due - SteadyClock::now() <= kReplySpacing) {
       while (SteadyClock::now() < *due) SwitchToThread();
     }
   });
