@@ -4,8 +4,8 @@
 
 #include <algorithm>
 #include <cstddef>
-#include <vector>
 #include <system_error>
+#include <vector>
 
 // Older SDKs and mingw-w64 headers lack these; the values are the system's.
 #ifndef CREATE_WAITABLE_TIMER_HIGH_RESOLUTION

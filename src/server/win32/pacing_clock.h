@@ -27,8 +27,8 @@
 
 #include <array>
 #include <atomic>
-#include <cstddef>
 #include <chrono>
+#include <cstddef>
 #include <mutex>
 #include <optional>
 #include <thread>
