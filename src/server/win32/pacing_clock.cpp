@@ -251,7 +251,8 @@ void PacingClock::LearnDelivery(SteadyClock::duration took) {
   if (nextDelivery_ % 16 != 0) return;
   const std::size_t known = std::min(nextDelivery_, deliveries_.size());
   std::vector<long long> sorted(deliveries_.begin(), deliveries_.begin() + static_cast<std::ptrdiff_t>(known));
-  const auto covered = sorted.begin() + static_cast<std::ptrdiff_t>(static_cast<double>(known - 1) * kCoveredDeliveries);
+  const auto covered =
+      sorted.begin() + static_cast<std::ptrdiff_t>(static_cast<double>(known - 1) * kCoveredDeliveries);
   std::nth_element(sorted.begin(), covered, sorted.end());
   messageLeadNs_ = std::min<long long>(*covered + std::chrono::nanoseconds(kDeliveryMargin).count(),
                                        std::chrono::nanoseconds(kLongestMessageLead).count());
