@@ -524,9 +524,8 @@ void Win32ServerLoop::RunPosted(bool fromTimer) {
 // and the pacing clock's message would each wait behind a burst: so while
 // notifications, posted work or due timers are handled back to back, the
 // loop itself looks, every few ms, at what is due, at the listener and at
-// the newest connections. A
-// queued message whose work was done here finds nothing left to do: accept
-// and recv would block, and nothing is due yet.
+// the newest connections. A queued message whose work was done here finds
+// nothing left to do: accept and recv would block, and nothing is due yet.
 void Win32ServerLoop::PassTheQueue() {
   const SteadyTime now = Now();
   if (now < nextQueuePass_) return;
