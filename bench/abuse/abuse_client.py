@@ -26,6 +26,7 @@ never answers costs the scenario its give-up time and no more.
 
 import argparse
 import concurrent.futures
+import contextlib
 import os
 import re
 import resource
@@ -44,6 +45,20 @@ IP_BIND_ADDRESS_NO_PORT = getattr(socket, "IP_BIND_ADDRESS_NO_PORT", 24)
 
 class NoAnswer(Exception):
     """The server did not answer in time, closed the connection, or said something else."""
+
+
+class CutOff(NoAnswer):
+    """The server stopped an exchange after it had begun to answer it."""
+
+
+@contextlib.contextmanager
+def answered(what):
+    """What fails inside has failed after the server's first reply: a client cut off mid-exchange,
+    not one turned away at the door."""
+    try:
+        yield
+    except (OSError, NoAnswer) as error:
+        raise CutOff("%s cut off after the first reply: %s" % (what, error)) from error
 
 
 def now():
@@ -502,13 +517,14 @@ def catalog_bytes(port, name, deadline, source=None):
         data = until_suffix(s, b"*JxPCMD00001", deadline)
         if data == b"*JxPCMD00001":
             raise NoAnswer("the catalog is empty: is the library registered?")
-        while True:
-            send(s, b"NEXTCMD", deadline)
-            frame = reply(s, deadline)
-            data += frame
-            if frame.endswith(b"*JxPCMD00002"):
-                server_closes(s, deadline)
-                return data
+        with answered("catalog"):
+            while True:
+                send(s, b"NEXTCMD", deadline)
+                frame = reply(s, deadline)
+                data += frame
+                if frame.endswith(b"*JxPCMD00002"):
+                    server_closes(s, deadline)
+                    return data
 
 
 def download_bytes(port, binder, name, deadline, source=None):
@@ -518,18 +534,19 @@ def download_bytes(port, binder, name, deadline, source=None):
         data = reply(s, deadline)
         if not data.startswith(b"SENDPDF") or data == b"SENDPDF0":
             raise NoAnswer("announced %r" % data[:40])
-        while True:
-            send(s, b"NEXT", deadline)
-            word = reply(s, deadline)
-            data += word
-            if word.startswith(b"SENDDATA"):
+        with answered("download"):
+            while True:
                 send(s, b"NEXT", deadline)
-                data += exactly(s, int(word[8:]), deadline)
-            elif word == b"ENDPDF":
-                server_closes(s, deadline)
-                return data
-            else:
-                raise NoAnswer("unexpected %r in the transfer" % word[:40])
+                word = reply(s, deadline)
+                data += word
+                if word.startswith(b"SENDDATA"):
+                    send(s, b"NEXT", deadline)
+                    data += exactly(s, int(word[8:]), deadline)
+                elif word == b"ENDPDF":
+                    server_closes(s, deadline)
+                    return data
+                else:
+                    raise NoAnswer("unexpected %r in the transfer" % word[:40])
 
 
 def without_document_id(transfer):
@@ -545,8 +562,10 @@ class RealClients(threading.Thread):
         super().__init__(daemon=True)
         self.port, self.catalog, self.transfer, self.source = port, catalog, transfer, source
         self.stopping = threading.Event()
+        # A fetch that fails before its first reply (turned away when no place could be made, or
+        # not answered in time) is told from one cut off in the middle, which the rules never allow.
         self.counts = {"catalogs right": 0, "catalogs wrong": 0, "downloads right": 0, "downloads wrong": 0,
-                       "failed": 0}
+                       "failed before the first reply": 0, "cut off mid-exchange": 0}
         self.errors = []
 
     def run(self):
@@ -560,7 +579,8 @@ class RealClients(threading.Thread):
                     got = fetch(now() + 60.0)
                     self.counts[kind + (" right" if got == expected else " wrong")] += 1
                 except (OSError, NoAnswer) as error:
-                    self.counts["failed"] += 1
+                    outcome = "cut off mid-exchange" if isinstance(error, CutOff) else "failed before the first reply"
+                    self.counts[outcome] += 1
                     if len(self.errors) < 3:
                         self.errors.append("%s: %s" % (kind, error))
 

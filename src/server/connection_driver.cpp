@@ -185,6 +185,12 @@ std::optional<RoomCandidate> ConnectionDriver::AsRoomCandidate() const {
   return candidate;
 }
 
+bool ConnectionDriver::PeerSpokeUnread() const {
+  // Bytes the driver does not read now (a peer that sends on while its
+  // replies wait for room) say nothing about whose turn it is.
+  return socketOpen_ && readWanted_ && io_.HasUnreadBytes();
+}
+
 void ConnectionDriver::LetGoForNewcomer() { Break(); }
 
 void ConnectionDriver::SendText(std::string_view bytes, SteadyTime handedAt) {

@@ -82,6 +82,9 @@ class ConnectionDriver {
   // What the server weighs when it must make room for a newcomer; nothing
   // once the socket is closed or the session gone (it is leaving anyway).
   std::optional<RoomCandidate> AsRoomCandidate() const;
+  // The peer has sent what the driver is waiting to read, and the loop has
+  // not handed it over yet: the peer has taken its turn, the server has not.
+  bool PeerSpokeUnread() const;
   // Let go to make room: the socket closes now, its place is free at once.
   void LetGoForNewcomer();
   // The peer's address; empty once the socket is closed.

@@ -39,6 +39,10 @@ class ConnectionIo {
   virtual SteadyTime Now() const = 0;
   // The peer's IPv4 address in dotted decimal; empty when it cannot be read.
   virtual std::u16string PeerAddress() const = 0;
+  // Bytes from the peer wait in the socket, not yet received: a loop behind
+  // its own work has not read them yet. Asked only when a connection is about
+  // to make room for a newcomer, so it may cost a system call.
+  virtual bool HasUnreadBytes() const = 0;
 };
 
 }  // namespace velmor::server

@@ -14,7 +14,9 @@
 // only while the peer takes its turn: a real client answers each reply at
 // once and reads what it asked for as it comes. Once it has kept the server
 // waiting for kPeerTurnGrace it may make room like a silent one, so that a
-// trickle of bytes in either direction holds no place for ever.
+// trickle of bytes in either direction holds no place for ever. A peer whose
+// answer has come but waits unread (a loop far behind its work) has taken
+// its turn: Server::MakeRoom passes over it.
 #pragma once
 
 #include <chrono>

@@ -109,10 +109,20 @@ bool Server::MakeRoom(const std::u16string* onlyFrom) {
       candidates.push_back(*candidate);
     }
   }
-  const std::optional<std::size_t> chosen = ChooseConnectionToLetGo(candidates, environment_.Now());
-  if (!chosen) return false;
-  drivers[*chosen]->LetGoForNewcomer();
-  return true;
+  const SteadyTime now = environment_.Now();
+  for (;;) {
+    const std::optional<std::size_t> chosen = ChooseConnectionToLetGo(candidates, now);
+    if (!chosen) return false;
+    if (!drivers[*chosen]->PeerSpokeUnread()) {
+      drivers[*chosen]->LetGoForNewcomer();
+      return true;
+    }
+    // Its peer has answered and the loop, behind with other work, has not
+    // read it yet: the time it looks silent is the server's, not the peer's.
+    // It stays, as a connection whose command is under way does.
+    candidates[*chosen].engaged = true;
+    candidates[*chosen].waitingOnPeerSince.reset();
+  }
 }
 
 CVelmorSocket* Server::OnListenerAccept(std::unique_ptr<SessionTransport> transport) {

@@ -60,8 +60,10 @@ class FakeIo final : public ConnectionIo {
   void Post(std::function<void()> fn) override { posted.push_back(std::move(fn)); }
   SteadyTime Now() const override { return now_; }
   std::u16string PeerAddress() const override { return peer; }
+  bool HasUnreadBytes() const override { return unread; }
 
   std::u16string peer = u"192.0.2.9";
+  bool unread = false;  // the peer has sent bytes the loop has not delivered
   std::string taken;
   std::size_t room = SIZE_MAX;
   std::optional<SteadyTime> timerAt;
@@ -529,6 +531,54 @@ TEST_F(ConnectionDriverTest, NoTrickleOfBytesHoldsAPlaceWhenTheServerIsFull) {
   }
   EXPECT_EQ(real.fetching->io->taken, alone.fetching->io->taken);
   EXPECT_EQ(real.downloading->io->taken, alone.downloading->io->taken);
+}
+
+// A loop far behind its work (hundreds of scans) reads a client's "NEXTCMD"
+// seconds after it came. The client took its turn at once: it must not look
+// like a peer that keeps the server waiting.
+TEST_F(ConnectionDriverTest, AnAnswerTheLoopHasNotReadYetHoldsThePlace) {
+  server_->SetConnectionBounds(ConnectionBounds{2, 2});
+  Connection& fetching = *TryConnect(u"192.0.2.1");
+  ASSERT_TRUE(Receive(fetching, "getcat"));
+  for (int i = 0; i < 100 && !fetching.io->readAsked; ++i) Advance(100ms);
+  ASSERT_TRUE(fetching.io->readAsked);  // the scan is over; the session waits for "NEXTCMD"
+  const std::size_t before = fetching.io->taken.size();
+  fetching.io->unread = true;  // it came, and waits in the socket
+  Advance(1s);
+  Connection& silent = *TryConnect(u"192.0.2.2");  // silent for less time than the fetch looks
+  Advance(kPeerTurnGrace + 1s);
+
+  Connection* newcomer = TryConnect(u"192.0.2.3");
+  ASSERT_NE(newcomer, nullptr);
+  EXPECT_TRUE(silent.io->closed);
+  EXPECT_FALSE(fetching.io->closed);
+  // The loop catches up: the fetch goes on where it was.
+  fetching.io->unread = false;
+  ASSERT_TRUE(Receive(fetching, "NEXTCMD"));
+  Advance(100ms);
+  EXPECT_GT(fetching.io->taken.size(), before);
+  // With nothing unread, a peer past its turn makes room as before.
+  ASSERT_TRUE(Receive(*newcomer, "TestX"));
+  Advance(kPeerTurnGrace + 1s);
+  EXPECT_NE(TryConnect(u"192.0.2.4"), nullptr);
+  EXPECT_TRUE(fetching.io->closed);
+}
+
+// Bytes wait unread for ever when the driver does not read them: a peer that
+// sends command after command and reads none of the replies.
+TEST_F(ConnectionDriverTest, BytesTheDriverDoesNotReadHoldNoPlace) {
+  server_->SetConnectionBounds(ConnectionBounds{1, 1});
+  Connection& flooding = *TryConnect(u"192.0.2.1");
+  flooding.io->room = 0;
+  for (int round = 0; round < 100; ++round) {
+    Receive(flooding, "Test");
+    Advance(1ms);
+  }
+  ASSERT_FALSE(flooding.io->readAsked);  // its replies fill the queue: it is not read
+  flooding.io->unread = true;            // and it sends on
+  Advance(kPeerTurnGrace + 1s);
+  EXPECT_NE(TryConnect(u"192.0.2.2"), nullptr);
+  EXPECT_TRUE(flooding.io->closed);
 }
 
 TEST_F(ConnectionDriverTest, AnAddressAtItsBoundMakesRoomAmongItsOwnConnectionsOnly) {

@@ -113,6 +113,10 @@ class AsioConnection final : public ConnectionIo, public std::enable_shared_from
 
   SteadyTime Now() const override { return SteadyClock::now(); }
   std::u16string PeerAddress() const override { return PeerOf(socket_); }
+  bool HasUnreadBytes() const override {
+    asio::error_code error;
+    return socket_.available(error) > 0 && !error;
+  }
 
  private:
   tcp::socket socket_;

@@ -105,6 +105,10 @@ class Win32Connection final : public ConnectionIo, public std::enable_shared_fro
 
   SteadyTime Now() const override { return SteadyClock::now(); }
   std::u16string PeerAddress() const override { return socket_ == INVALID_SOCKET ? u"" : PeerOf(socket_); }
+  bool HasUnreadBytes() const override {
+    u_long unread = 0;
+    return socket_ != INVALID_SOCKET && ioctlsocket(socket_, FIONREAD, &unread) == 0 && unread > 0;
+  }
 
  private:
   Win32ServerLoop& loop_;
@@ -316,7 +320,16 @@ void Win32ServerLoop::OnListenerNotification(WORD event, WORD error) {
     AcceptLater();
     return;
   }
-  Accept();
+  if (Accept() || acceptRetryArmed_ || listener_ == INVALID_SOCKET) return;
+  // Nothing was pending: an earlier accept (a pass over the queue, or the
+  // notification before this one) took the connection this one stood for.
+  // Windows lets the failed accept report the next connection. Wine reports
+  // it only after an accept that succeeds, and may send this notification
+  // from a readiness it saw before that accept: the next newcomer would wait
+  // in the backlog for whatever message of the loop came next. Selecting the
+  // listener's notifications again lets either report it; on Windows the
+  // call only repeats what the listener already does.
+  WSAAsyncSelect(listener_, window_, kListenerSocketMessage, kListenerEvents);
 }
 
 void Win32ServerLoop::AcceptLater() {
