@@ -359,7 +359,13 @@ bool ConnectionDriver::EnforceTimeouts() {
   if (!socketOpen_) return false;
   const SteadyTime now = io_.Now();
   const bool stalled = stalledSince_ && now - *stalledSince_ >= kStallTimeout;
-  const bool idle = Served() && !HandlerBusy() && now - idleSince_ >= kIdleTimeout;
+  bool idle = Served() && !HandlerBusy() && now - idleSince_ >= kIdleTimeout;
+  if (idle && !stalled && PeerSpokeUnread()) {
+    // The peer has spoken; a loop behind its work has not read it yet. As
+    // far as silence goes, that is a receive.
+    idleSince_ = now;
+    idle = false;
+  }
   if (!stalled && !idle) return false;
   Break();
   return true;

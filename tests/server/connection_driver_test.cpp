@@ -557,11 +557,23 @@ TEST_F(ConnectionDriverTest, AnAnswerTheLoopHasNotReadYetHoldsThePlace) {
   ASSERT_TRUE(Receive(fetching, "NEXTCMD"));
   Advance(100ms);
   EXPECT_GT(fetching.io->taken.size(), before);
+  // Nor is an answer that waits unread idleness: the loop may take longer
+  // than the idle time to read it. (The newcomer, which said nothing, goes.)
+  fetching.io->unread = true;
+  Advance(kIdleTimeout + 1s);
+  EXPECT_TRUE(newcomer->io->closed);
+  EXPECT_FALSE(fetching.io->closed);
+  fetching.io->unread = false;
+  ASSERT_TRUE(Receive(fetching, "NEXTCMD"));
+  Advance(100ms);
   // With nothing unread, a peer past its turn makes room as before.
-  ASSERT_TRUE(Receive(*newcomer, "TestX"));
+  Connection* talking = TryConnect(u"192.0.2.4");
+  ASSERT_NE(talking, nullptr);
+  ASSERT_TRUE(Receive(*talking, "TestX"));
   Advance(kPeerTurnGrace + 1s);
-  EXPECT_NE(TryConnect(u"192.0.2.4"), nullptr);
+  EXPECT_NE(TryConnect(u"192.0.2.5"), nullptr);
   EXPECT_TRUE(fetching.io->closed);
+  EXPECT_FALSE(talking->io->closed);
 }
 
 // Bytes wait unread for ever when the driver does not read them: a peer that

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <functional>
 #include <future>
 #include <string>
 #include <thread>
@@ -433,6 +434,42 @@ TEST(ServerLoopTest, ANewcomerIsServedAheadOfTheNotificationsQueuedBeforeIt) {
   EXPECT_EQ(newcomer->ReceiveExactly(8), "ECHO:New");
   ASSERT_TRUE(busy->Send("TestBusy"));
   EXPECT_EQ(busy->ReceiveExactly(9), "ECHO:Busy");
+}
+
+// Window timers come only once the queue is empty, and a stream of
+// notifications (hundreds of trickling peers) may keep it from ever being so.
+// Posted work lets due timers go first, but must not wait for them for ever:
+// a session's read and its scan's steps are posted work.
+TEST(ServerLoopTest, PostedWorkRunsWhileAStreamOfNotificationsHoldsTheTimersOff) {
+  LoopHost host(EchoServices());
+  const unsigned unusedSlotMessage = kFirstConnectionMessage + kConnectionMessageCount - 1;
+  const SteadyTime giveUpAt = SteadyClock::now() + 20s;
+  UINT_PTR timer = 0;
+  bool ran = false;
+  std::promise<bool> streamEnded;
+  // Each link queues a notification for a slot without a connection, and the
+  // next link: the queue is never empty until the work has run.
+  std::function<void()> link = [&] {
+    if (ran || SteadyClock::now() >= giveUpAt) {
+      KillTimer(nullptr, timer);
+      streamEnded.set_value(ran);
+      return;
+    }
+    host.Post(unusedSlotMessage, 0, WSAMAKESELECTREPLY(FD_READ, 0));
+    host.PostRun(link);
+  };
+  host.RunWithLoop([&](Win32ServerLoop& loop) {
+    // A timer of the thread falls due before the work is posted.
+    timer = SetTimer(nullptr, 0, USER_TIMER_MINIMUM, nullptr);
+    if (timer == 0) return;
+    while (HIWORD(GetQueueStatus(QS_TIMER)) == 0) SwitchToThread();
+    loop.PostToLoop([&] { ran = true; });
+    link();
+  });
+  ASSERT_NE(timer, 0u);
+  std::future<bool> ended = streamEnded.get_future();
+  ASSERT_EQ(ended.wait_for(60s), std::future_status::ready);
+  EXPECT_TRUE(ended.get());
 }
 
 struct PacingCase {

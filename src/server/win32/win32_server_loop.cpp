@@ -485,9 +485,7 @@ void Win32ServerLoop::PostToLoop(std::function<void()> fn) {
   // another thread tries again for a while, then leaves it to the next
   // message or timer of the loop.
   if (GetWindowThreadProcessId(window_, nullptr) == GetCurrentThreadId()) {
-    if (!postedWorkTimerArmed_) {
-      postedWorkTimerArmed_ = SetTimer(window_, kPostedWorkTimerId, USER_TIMER_MINIMUM, nullptr) != 0;
-    }
+    ArmPostedWorkTimer();
     return;
   }
   for (int attempt = 0; attempt < 200 && IsWindow(window_); ++attempt) {
@@ -501,12 +499,13 @@ void Win32ServerLoop::RunPosted(bool fromTimer) {
   // posted back to back (the slices of a scan whose client has gone) would
   // hold them off, and with them the pacing of every other session and the
   // window's painting: when they are due, the work waits for them first.
-  if (!fromTimer && HIWORD(GetQueueStatus(QS_TIMER | QS_PAINT)) != 0) {
-    if (!postedWorkTimerArmed_) {
-      postedWorkTimerArmed_ = SetTimer(window_, kPostedWorkTimerId, USER_TIMER_MINIMUM, nullptr) != 0;
-    }
-    if (postedWorkTimerArmed_) return;
+  if (!fromTimer && HIWORD(GetQueueStatus(QS_TIMER | QS_PAINT)) != 0 && DeferPostedWork()) return;
+  // The work runs now: whatever the timer stood for is among it.
+  if (postedWorkTimerArmed_) {
+    KillTimer(window_, kPostedWorkTimerId);
+    postedWorkTimerArmed_ = false;
   }
+  postedWorkNudged_ = false;
   // Everything that has gathered by now: a message that stood for some of it
   // may have been lost to a full queue. What the work posts meanwhile waits
   // for its own message.
@@ -529,6 +528,22 @@ void Win32ServerLoop::RunPosted(bool fromTimer) {
   }
 }
 
+bool Win32ServerLoop::DeferPostedWork() {
+  // A timer that has not come by now is held off by a flood of messages,
+  // which may go on for as long as hundreds of peers trickle: the work (scan
+  // steps, reads a session asked for) would wait with it, for ever.
+  if (postedWorkTimerArmed_) return Now() - postedWorkTimerArmedAt_ < kLongestPostedWorkDeferral;
+  return ArmPostedWorkTimer();
+}
+
+bool Win32ServerLoop::ArmPostedWorkTimer() {
+  if (!postedWorkTimerArmed_) {
+    postedWorkTimerArmed_ = SetTimer(window_, kPostedWorkTimerId, USER_TIMER_MINIMUM, nullptr) != 0;
+    postedWorkTimerArmedAt_ = Now();
+  }
+  return postedWorkTimerArmed_;
+}
+
 // Every socket's notifications come through the window's one queue, in the
 // order they were posted. Hundreds of connections that each trickle a byte
 // now and then send them in bursts, which take the loop a good part of a
@@ -543,6 +558,12 @@ void Win32ServerLoop::PassTheQueue() {
   const SteadyTime now = Now();
   if (now < nextQueuePass_) return;
   nextQueuePass_ = now + queuePassInterval_;
+  // Work that waits for the timers to go first while notifications keep
+  // them off: its wait is over. It takes its turn in the queue, not here:
+  // a pass may come from inside the firing of due replies.
+  if (postedWorkTimerArmed_ && !postedWorkNudged_ && now - postedWorkTimerArmedAt_ >= kLongestPostedWorkDeferral) {
+    postedWorkNudged_ = PostMessageW(window_, kPostedWorkMessage, 0, 0) != 0;
+  }
   if (!firingDue_ && !dueOrder_.empty() && dueOrder_.begin()->first <= now) OnPacingDue();
   // A few at a time: a flood of connections is still taken in turns with
   // the work of those already served.

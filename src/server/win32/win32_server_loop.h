@@ -54,6 +54,10 @@ inline constexpr std::chrono::milliseconds kQueuePassInterval{5};
 // how long after they were admitted.
 inline constexpr std::size_t kWatchedNewcomers = 4;
 inline constexpr std::chrono::milliseconds kNewcomerWatch{1000};
+// How long posted work waits for due window timers and painting to go first.
+// They come only once the queue is empty; a flood of notifications may keep
+// it from ever being so.
+inline constexpr std::chrono::milliseconds kLongestPostedWorkDeferral{50};
 
 class Win32ServerLoop final : public ServerEnvironment {
  public:
@@ -134,6 +138,12 @@ class Win32ServerLoop final : public ServerEnvironment {
   void OnSlotSettled(UINT slot);
   // fromTimer: after timers and painting had their turn (see the .cpp).
   void RunPosted(bool fromTimer);
+  // Whether posted work waits for due timers and painting: the posted-work
+  // timer is armed for when they have gone, for at most
+  // kLongestPostedWorkDeferral.
+  bool DeferPostedWork();
+  // Arms the posted-work timer if it is not armed yet; whether it is.
+  bool ArmPostedWorkTimer();
   // At most every kQueuePassInterval: what is due, pending connections and
   // the newest connections' first words, ahead of the notifications queued.
   void PassTheQueue();
@@ -166,6 +176,9 @@ class Win32ServerLoop final : public ServerEnvironment {
   std::mutex postedMutex_;
   std::deque<std::function<void()>> posted_;
   bool postedWorkTimerArmed_ = false;
+  SteadyTime postedWorkTimerArmedAt_{};
+  // A message for the deferred work is queued (see PassTheQueue).
+  bool postedWorkNudged_ = false;
 
   // When PassTheQueue may look again.
   SteadyTime nextQueuePass_{};
